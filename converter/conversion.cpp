@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,18 +24,34 @@ namespace {
 // Tuning::chunk_values values, not with the output either.
 class Pipeline {
  public:
+  // The system may refuse the ring's memory or a thread (a memory cap, a
+  // process limit): the pipeline then runs on the threads that did start, and
+  // has none when the ring could not be had; has_threads() tells.
   Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules)
-      : columns_(columns), rules_(rules), chunks_(2 * std::size_t{tuning.threads}) {
+      : columns_(columns), rules_(rules) {
     const std::size_t values_bytes =
         chunk_lines(tuning, columns) * static_cast<std::size_t>(columns) * kValueSize;
-    for (Chunk& chunk : chunks_) {
-      chunk.text.reset(new char[tuning.block_size]);
-      chunk.values.reset(new unsigned char[values_bytes]);
+    try {
+      chunks_.resize(2 * std::size_t{tuning.threads});
+      for (Chunk& chunk : chunks_) {
+        chunk.text.reset(new char[tuning.block_size]);
+        chunk.values.reset(new unsigned char[values_bytes]);
+      }
+      threads_.reserve(tuning.threads);
+    } catch (const std::bad_alloc&) {
+      return;
     }
-    threads_.reserve(tuning.threads);
-    for (unsigned i = 0; i < tuning.threads; ++i)
-      threads_.emplace_back([this] { work(); });
+    const unsigned wanted = std::min(tuning.threads, tuning.startable_threads);
+    for (unsigned i = 0; i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        break;
+      }
+    }
   }
+
+  bool has_threads() const { return !threads_.empty(); }
 
   ~Pipeline() {
     {
@@ -221,6 +239,7 @@ Failure convert_table(std::FILE* source_file, std::FILE* destination, const Sett
   std::optional<Pipeline> pipeline;
   if (tuning.threads > 1 && !text.text_ended && chunk_lines > 0) {
     pipeline.emplace(tuning, columns, rules);
+    if (!pipeline->has_threads()) pipeline.reset();
   }
   std::int64_t lines = 0;
   const Failure failure =

@@ -48,6 +48,8 @@ struct Tuning {
   std::size_t block_size;    // text read at a time, at most kSourceBlockSize
   std::size_t chunk_size;    // text handed to a thread at a time, at most block_size
   std::size_t chunk_values;  // values a chunk may produce: bounds memory whatever the lines
+  // Threads the system lets start; tests lower it to act out a refusal.
+  unsigned startable_threads = kMaxThreads;
 };
 
 inline constexpr Tuning kDefaultTuning{1, kSourceBlockSize, 128 * 1024, 64 * 1024};

@@ -374,6 +374,28 @@ class Threads(Tool):
             cat.wait()
         self.assertEqual(self.read(from_file), self.read(from_pipe))
 
+    @posix_only
+    @unittest.skipIf(os.environ.get("ZIVUVI_SANITIZED"),
+                     "a sanitized build reserves more address space than the cap")
+    def test_converts_on_fewer_threads_when_the_system_refuses_them(self):
+        import resource
+        source = self.write(b"in.csv", b"".join(b"%d;%d,5;7\n" % (i, i % 9) for i in range(300000)))
+        out = self.path(b"out.bin")
+        self.expect([source, out, b",", b";", b"x"], 0, b"", env={"ZIVUVI_THREADS": b"1"})
+        expected = self.read(out)
+        os.remove(out)
+        # Under these caps on address space, 8 threads' stacks and the ring
+        # cannot all be had.
+        for megabytes in [24, 60]:
+            with self.subTest(megabytes=megabytes):
+                cap = megabytes << 20
+                result = subprocess.run(
+                    [*COMMAND, source, out, b",", b";", b"x"], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, ZIVUVI_THREADS="8"),
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (cap, cap)))
+                self.assertEqual((0, b"", b""), (result.returncode, result.stdout, result.stderr))
+                self.assertEqual(expected, self.read(out))
+
     def test_ignores_a_thread_count_that_is_not_a_positive_number(self):
         source = self.write(b"in.csv", b"1;2\n3;4\n" * 100000)
         expected = octave_file(b"x", 2, [1, 2, 3, 4] * 100000)

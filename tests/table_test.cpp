@@ -345,6 +345,22 @@ TEST(Table, ReportsFailingFiles) {
   std::fclose(full);
 }
 
+// A memory cap or a process limit refuses threads: the conversion goes on
+// on those that started, down to the calling thread alone, with the same file.
+TEST(Table, ConvertsOnTheThreadsTheSystemLetsStart) {
+  const std::string text = repeated("1;2,5;3\n\n4;5\n", 20000);
+  const Matrix expected = convert(text, ',');
+  ASSERT_EQ(Failure::none, expected.failure);
+  for (const unsigned startable : {0u, 1u, 2u}) {
+    Tuning tuning{4, 4096, 1000, 300};
+    tuning.startable_threads = startable;
+    std::FILE* source = std::tmpfile();
+    const Matrix matrix = convert_with(source, text, ',', ';', kFileFormatLimits, tuning);
+    std::fclose(source);
+    EXPECT_EQ(expected.bytes, matrix.bytes) << "threads that start: " << startable;
+  }
+}
+
 // The text as UTF-16 with its byte-order mark.
 std::string utf16(const std::u16string& text, bool little_endian) {
   std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
