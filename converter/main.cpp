@@ -14,6 +14,6 @@ int main(int argc, char** argv) {
   const zivuvi::Failure failure =
       zivuvi::run(argc, argv, zivuvi::kFileFormatLimits, tuning, progress_terminal);
   if (failure == zivuvi::Failure::none) return 0;
-  zivuvi::report_failure(stdout, failure);
+  zivuvi::report_failure(zivuvi::message_stream(argc, argv), failure);
   return 1;
 }

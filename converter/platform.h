@@ -44,9 +44,9 @@ class File {
   std::FILE* file_;
 };
 
-// Whether destination_path names the file that source reads, by any name:
-// the same path, a hard link or a symbolic link. False when it does not exist.
-bool is_same_file(std::FILE* source, const NativeChar* destination_path);
+// Whether path names the file that stream is open on, by any name: the same
+// path, a hard link or a symbolic link. False when it does not exist.
+bool is_same_file(std::FILE* stream, const NativeChar* path);
 
 // False for what opens but holds no data to read, such as a directory.
 bool holds_data(std::FILE* file);

@@ -10,7 +10,7 @@ namespace {
 
 // Callers match these texts, and those of message_of, exactly: the program
 // name in the usage line is zivuvi.exe on every platform, and every message
-// goes to standard output. Keep them as they are.
+// goes to standard output unless that is the data. Keep them as they are.
 constexpr char kBanner[] =
     "zivuvi 1.0 - converts a delimited text table into an Octave binary data file\n";
 constexpr char kUsage[] = "usage: zivuvi.exe src_path dest_path dec_sep delim var_ident\n\n";
@@ -104,6 +104,13 @@ Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const
     failure = Failure::cannot_write_destination;
   }
   return failure;
+}
+
+std::FILE* message_stream(int argc, const NativeChar* const* argv) {
+  for (int i = 1; i < argc && i <= 2; ++i) {
+    if (is_same_file(stdout, argv[i])) return stderr;
+  }
+  return stdout;
 }
 
 void report_failure(std::FILE* out, Failure failure) {

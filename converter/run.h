@@ -28,6 +28,11 @@ bool is_usable_separator(const std::string& argument);
 Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const Tuning& tuning,
             std::FILE* progress_terminal);
 
+// Where the messages go: standard output, unless it is the data itself (the
+// destination, or the file the source or destination names), which a message
+// would corrupt; standard error then.
+std::FILE* message_stream(int argc, const NativeChar* const* argv);
+
 // The banner, the usage line and the failure's message.
 void report_failure(std::FILE* out, Failure failure);
 

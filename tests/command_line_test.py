@@ -287,6 +287,43 @@ class Pipes(Tool):
             cat.wait()
 
 
+class MessagesAwayFromTheData(Tool):
+    def run_into(self, args, stdout, stdin=None):
+        result = subprocess.run([*COMMAND, *args], stdin=stdin, stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=60)
+        return result.returncode, result.stderr
+
+    @posix_only
+    def test_sends_messages_to_standard_error_when_standard_output_is_a_file_of_the_run(self):
+        text = b"1;2\n3;4\n"
+        source = self.write(b"s.csv", text)
+        message = failure(b"destination file is the source file")
+        for mode in ["ab", "r+b"]:  # >> s.csv and 1<> s.csv
+            with self.subTest(mode=mode), open(source, mode) as stdout:
+                self.assertEqual((1, message),
+                                 self.run_into([source, b"/dev/stdout", b".", b";", b"v"], stdout))
+            self.assertEqual(text, self.read(source))
+        # Standard output as the destination by its own name.
+        out = self.write(b"out.bin", b"")
+        with open(out, "wb") as stdout:
+            self.assertEqual((1, INVALID_DATA),
+                             self.run_into([self.write(b"bad.csv", b"5"), out, b".", b";", b"v"],
+                                           stdout))
+        self.assertEqual(b"", self.read(out))
+
+    @posix_only
+    def test_sends_nothing_but_the_file_into_a_destination_pipe(self):
+        with open(self.write(b"in.csv", b"1;2\n"), "rb") as table:
+            cat = subprocess.Popen(["cat"], stdin=table, stdout=subprocess.PIPE)
+            result = subprocess.run([*COMMAND, b"/dev/stdin", b"/dev/stdout", b".", b";", b"v"],
+                                    stdin=cat.stdout, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=60)
+            cat.stdout.close()
+            cat.wait()
+        self.assertEqual((1, b"", CANT_WRITE_DESTINATION),
+                         (result.returncode, result.stdout, result.stderr))
+
+
 class Progress(Tool):
     def run_slowly(self, stderr):
         """Converts a pipe that pauses for 1.5 s halfway; returns the exit
