@@ -179,6 +179,25 @@ bool read_text(TextSource& source, char* out, std::size_t wanted, std::size_t& g
   return true;
 }
 
+// Whether the file holds nothing more. A block filled exactly to the end of
+// the file is then the whole text, which a pipe could not tell later: its
+// start cannot be read again.
+bool nothing_left(TextSource& source) {
+  if (source.pending_begin != source.pending_end || source.units_begin != source.units_end) {
+    return false;
+  }
+  if (!source.file_ended) {
+    const int next = std::fgetc(source.file);
+    if (next == EOF) {
+      if (std::ferror(source.file)) return false;  // the next read reports it
+      source.file_ended = true;
+    } else {
+      std::ungetc(next, source.file);
+    }
+  }
+  return source.file_ended;
+}
+
 }  // namespace
 
 void start_text(TextSource& source, std::FILE* file, std::size_t block_size) {
@@ -216,6 +235,7 @@ bool refill_text(TextSource& source) {
     }
     source.end = drop_carriage_returns(source.end, fresh_end);
   }
+  if (!source.text_ended && nothing_left(source)) source.text_ended = true;
   return true;
 }
 

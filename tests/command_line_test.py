@@ -188,6 +188,27 @@ class Conversion(Tool):
         self.assertEqual(44 + 1 + 8 * 2 * 50001, len(self.read(from_pipe)))
 
     @posix_only
+    def test_reads_a_pipe_that_ends_with_the_block_like_the_file_it_carries(self):
+        block = 256 * 1024
+        for size in [block - 1, block, block + 1]:
+            with self.subTest(size=size):
+                text = b"1;" * ((size - 2) // 2) + (b"12" if size % 2 == 0 else b"123")
+                source = self.write(b"in.csv", text)
+                from_file = self.path(b"file.bin")
+                self.expect([source, from_file, b".", b";", b"x"], 0, b"")
+                with open(source, "rb") as table:
+                    cat = subprocess.Popen(["cat"], stdin=table, stdout=subprocess.PIPE)
+                    status, output = self.zivuvi(b"/dev/stdin", self.path(b"pipe.bin"), b".",
+                                                 b";", b"x", stdin=cat.stdout)
+                    cat.stdout.close()
+                    cat.wait()
+                if size > block:
+                    self.assertEqual((1, CANT_READ_SOURCE), (status, output))
+                else:
+                    self.assertEqual((0, b""), (status, output))
+                    self.assertEqual(self.read(from_file), self.read(self.path(b"pipe.bin")))
+
+    @posix_only
     def test_fails_rather_than_lose_a_first_line_too_long_to_read_twice_from_a_pipe(self):
         source = self.write(b"in.csv", b"1;" * 300000 + b"\n2\n")
         out = self.path(b"out.bin")

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -448,7 +449,8 @@ TEST(Table, ReadsUtf16AcrossBlockEdgesLikeTheSameTextInUtf8) {
   }
 }
 
-// A source that gives the first `readable` bytes of its text, then fails.
+// A source that cannot seek, as a pipe: it gives the first `readable` bytes
+// of its text, then fails, or ends when that is all of the text.
 struct FailingText {
   std::string text;
   std::size_t readable;
@@ -459,6 +461,7 @@ std::FILE* open_failing_text(FailingText& source) {
   cookie_io_functions_t functions{};
   functions.read = [](void* cookie, char* out, std::size_t size) -> ssize_t {
     auto& text = *static_cast<FailingText*>(cookie);
+    if (text.at == text.text.size()) return 0;
     if (text.at >= text.readable) return -1;
     const std::size_t got = std::min(size, text.readable - text.at);
     std::memcpy(out, text.text.data() + text.at, got);
@@ -466,6 +469,53 @@ std::FILE* open_failing_text(FailingText& source) {
     return static_cast<ssize_t>(got);
   };
   return fopencookie(&source, "rb", functions);
+}
+
+// A text that ends exactly with the block is whole in memory: the first line
+// is read again from there on a pipe too, and no threads are needed.
+TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
+  for (const std::size_t block_size : {std::size_t{64}, kSourceBlockSize}) {
+    for (const std::size_t size : {block_size - 1, block_size, block_size + 1}) {
+      // One line without a line feed: "1;1;...;12".
+      const std::string text = repeated("1;", (size - 2) / 2) + (size % 2 == 0 ? "12" : "123");
+      ASSERT_EQ(size, text.size());
+      const Tuning tuning{2, block_size, block_size, 300};
+      for (const bool pipe : {false, true}) {
+        const std::string where = "block " + std::to_string(block_size) + " size " +
+                                  std::to_string(size) + (pipe ? " pipe" : " file");
+        FailingText unending{text, text.size(), 0};
+        const auto open_source = [&] {
+          unending.at = 0;
+          if (pipe) return open_failing_text(unending);
+          std::FILE* file = std::tmpfile();
+          std::fwrite(text.data(), 1, text.size(), file);
+          std::rewind(file);
+          return file;
+        };
+        std::FILE* source = open_source();
+        auto reader = std::make_unique<TextSource>();
+        start_text(*reader, source, block_size);
+        ASSERT_TRUE(refill_text(*reader)) << where;
+        EXPECT_EQ(size <= block_size, reader->text_ended) << where;
+        std::fclose(source);
+
+        source = open_source();
+        std::FILE* destination = std::tmpfile();
+        const Failure failure =
+            convert_table(source, destination, Settings{'.', ';', kName}, kFileFormatLimits, tuning);
+        const Matrix matrix = decode(failure, testing::file_contents(destination));
+        std::fclose(destination);
+        std::fclose(source);
+        if (pipe && size > block_size) {
+          EXPECT_EQ(Failure::cannot_read_source, matrix.failure) << where;
+        } else {
+          ASSERT_EQ(Failure::none, matrix.failure) << where;
+          EXPECT_EQ(static_cast<std::int32_t>((size - 2) / 2 + 1), matrix.columns) << where;
+          EXPECT_EQ(1, matrix.lines) << where;
+        }
+      }
+    }
+  }
 }
 
 // Whatever the threads, a failed run leaves values in source order, and
