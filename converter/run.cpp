@@ -49,9 +49,10 @@ unsigned thread_count(const char* requested) {
   if (requested != nullptr && *requested != '\0') {
     unsigned wanted = 0;
     const char* p = requested;
-    for (; digit_value(*p) < 10; ++p)
-      wanted = std::min(wanted * 10 + digit_value(*p), kMaxThreads);
-    if (*p == '\0' && wanted > 0) return wanted;
+    // Past kMaxThreads the value is out of range, however long it goes on.
+    for (; digit_value(*p) < 10 && wanted <= kMaxThreads; ++p)
+      wanted = wanted * 10 + digit_value(*p);
+    if (*p == '\0' && wanted >= 1 && wanted <= kMaxThreads) return wanted;
   }
   return std::min(available_processors(), kMaxThreads);
 }
@@ -59,7 +60,7 @@ unsigned thread_count(const char* requested) {
 bool is_usable_separator(const std::string& argument) {
   if (argument.empty()) return false;
   const auto first = static_cast<unsigned char>(argument[0]);
-  if (first == '\r' || first == 0x1A) return false;
+  if (first == '\n' || first == '\r' || first == 0x1A) return false;
   const std::size_t continuations = first >= 0xF0 && first <= 0xF4   ? 3
                                     : first >= 0xE0 && first <= 0xEF ? 2
                                     : first >= 0xC2 && first <= 0xDF ? 1

@@ -11,14 +11,14 @@
 namespace zivuvi {
 
 // The threads to convert with: `requested` (ZIVUVI_THREADS) when it is a
-// whole number from 1 up, else the processors this process may run on; at
-// most kMaxThreads.
+// whole number from 1 to kMaxThreads, else the processors this process may
+// run on, at most kMaxThreads.
 unsigned thread_count(const char* requested);
 
 // Whether the first character of a dec_sep or delim argument can stand in the
 // text as one byte: not a character of several bytes in UTF-8, and not a
-// carriage return or a 0x1A, which the reader removes or stops at before any
-// field is seen. A lone byte above 0x7F that starts no UTF-8 character stays
+// line feed, a carriage return or a 0x1A, which the reader cuts lines at,
+// removes or stops at before any field is seen. A lone byte above 0x7F that starts no UTF-8 character stays
 // usable.
 bool is_usable_separator(const std::string& argument);
 

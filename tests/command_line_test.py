@@ -98,7 +98,10 @@ class Arguments(Tool):
             ([source, out, b",", "¦".encode(), b"x"], failure(b"invalid delimiter")),
             ([source, out, "€".encode(), b";", b"x"], failure(b"invalid decimal separator")),
             ([source, out, b",", "😀".encode(), b"x"], failure(b"invalid delimiter")),
-            # The reader removes carriage returns and stops at 0x1A.
+            # The reader cuts lines at line feeds, removes carriage returns
+            # and stops at 0x1A.
+            ([source, out, b"\n", b";", b"x"], failure(b"invalid decimal separator")),
+            ([source, out, b",", b"\n", b"x"], failure(b"invalid delimiter")),
             ([source, out, b"\r", b";", b"x"], failure(b"invalid decimal separator")),
             ([source, out, b",", b"\x1a", b"x"], failure(b"invalid delimiter")),
             ([self.path(b"missing.csv"), out, b",", b";", b"x"], CANT_READ_SOURCE),
@@ -457,7 +460,7 @@ class Threads(Tool):
     def test_ignores_a_thread_count_that_is_not_a_positive_number(self):
         source = self.write(b"in.csv", b"1;2\n3;4\n" * 100000)
         expected = octave_file(b"x", 2, [1, 2, 3, 4] * 100000)
-        for threads in [b"", b"0", b"-2", b"two", b"3x", b"99999999999999999999", b" 2"]:
+        for threads in [b"", b"0", b"-2", b"two", b"3x", b"65", b"99999999999999999999", b" 2"]:
             with self.subTest(threads=threads):
                 out = self.path(b"out.bin")
                 self.expect([source, out, b".", b";", b"x"], 0, b"",

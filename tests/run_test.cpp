@@ -29,8 +29,11 @@ TEST(Threads, TakesAWholeNumberFromOneUpAndIgnoresAnythingElse) {
       {"3", 3},
       {"007", 7},
       {"64", kMaxThreads},
-      {"65", kMaxThreads},
-      {"99999999999999999999999", kMaxThreads},
+      {"064", kMaxThreads},
+      {"65", processors},
+      {"640", processors},
+      {"4294967297", processors},
+      {"99999999999999999999999", processors},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::min(c.threads, kMaxThreads), thread_count(c.requested))
@@ -72,6 +75,8 @@ TEST(Separators, AreOneByteOfTheText) {
       {"\xF8\x80", true},
       {"\xFF", true},
       {"", false},
+      {"\n", false},
+      {"\n;", false},
       {"\r", false},
       {"\x1A", false},
       {"\xC2\xB7", false},
