@@ -150,10 +150,8 @@ class Pipeline {
 // here in either case, once everything before them is written.
 Failure convert_all_lines(TextSource& source, OctaveWriter& writer, std::int32_t columns,
                           const FieldRules& rules, const Limits& limits, Pipeline* pipeline,
-                          std::int64_t chunk_lines, std::size_t chunk_size, ProgressLine* progress,
-                          std::int64_t& lines) {
+                          std::int64_t chunk_lines, std::size_t chunk_size, std::int64_t& lines) {
   for (;;) {
-    if (progress != nullptr) progress->update(source.bytes_read);
     // One line past the limit is enough to know it is passed.
     const LineRun run =
         take_lines(source, std::min(chunk_lines, limits.max_lines - lines + 1), chunk_size);
@@ -185,9 +183,8 @@ Failure convert_all_lines(TextSource& source, OctaveWriter& writer, std::int32_t
 
 // The lines a conversion will take, by the same rules, converting nothing.
 Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& limits,
-                    ProgressLine* progress, std::int64_t& lines) {
+                    std::int64_t& lines) {
   for (;;) {
-    if (progress != nullptr) progress->update(source.bytes_read);
     const LineRun run = take_lines(source, limits.max_lines - lines + 1, SIZE_MAX);
     if (run.what == Take::end_of_table) return Failure::none;
     if (run.what == Take::read_failed) return Failure::cannot_read_source;
@@ -212,7 +209,7 @@ Failure convert_table(std::FILE* source_file, std::FILE* destination, const Sett
   // The block and the output buffer live on this stack: allocating them costs
   // more than a small table takes to convert.
   TextSource text;
-  start_text(text, source_file, tuning.block_size);
+  start_text(text, source_file, tuning.block_size, progress);
   const FirstLine first_line = read_first_line(text, settings.delimiter);
   if (first_line.read_failed) return Failure::cannot_read_source;
   if (first_line.length < 2) return Failure::invalid_data;
@@ -226,7 +223,7 @@ Failure convert_table(std::FILE* source_file, std::FILE* destination, const Sett
   if (destination_seeks) {
     start_octave_file(writer, destination, settings.variable_name);
   } else {
-    const Failure failure = count_lines(text, rules, limits, progress, counted_lines);
+    const Failure failure = count_lines(text, rules, limits, counted_lines);
     if (failure != Failure::none) return failure;
     if (!restart_text(text)) return Failure::cannot_read_source;
     start_octave_file_in_order(writer, destination, settings.variable_name, columns,
@@ -245,7 +242,7 @@ Failure convert_table(std::FILE* source_file, std::FILE* destination, const Sett
   const Failure failure =
       convert_all_lines(text, writer, columns, rules, limits, pipeline ? &*pipeline : nullptr,
                         static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)),
-                        tuning.chunk_size, progress, lines);
+                        tuning.chunk_size, lines);
   if (failure != Failure::none) return failure;
   // A source that changed between the two readings would give a file whose
   // head does not fit its values.

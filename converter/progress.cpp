@@ -14,19 +14,29 @@ ProgressLine::ProgressLine(std::FILE* terminal, std::int64_t total_bytes)
       start_(std::chrono::steady_clock::now()),
       next_show_(start_ + kQuietTime) {}
 
+int format_progress(char* out, std::size_t size, std::int64_t bytes_read, std::int64_t total_bytes,
+                    double seconds) {
+  const auto bytes = static_cast<double>(bytes_read);
+  const bool megabytes = bytes >= 1e6;
+  const double amount = bytes / (megabytes ? 1e6 : 1e3);
+  const char* unit = megabytes ? "MB" : "kB";
+  const double rate = seconds > 0 ? bytes / seconds : 0;
+  const bool rate_in_megabytes = rate >= 1e6;
+  const double rate_amount = rate / (rate_in_megabytes ? 1e6 : 1e3);
+  const char* rate_unit = rate_in_megabytes ? "MB/s" : "kB/s";
+  if (total_bytes > 0) {
+    return std::snprintf(out, size, "zivuvi: %.0f %s read (%d%%), %.0f %s", amount, unit,
+                         static_cast<int>(100 * bytes_read / total_bytes), rate_amount, rate_unit);
+  }
+  return std::snprintf(out, size, "zivuvi: %.0f %s read, %.0f %s", amount, unit, rate_amount,
+                       rate_unit);
+}
+
 void ProgressLine::show(std::int64_t bytes_read, std::chrono::steady_clock::time_point now) {
   next_show_ = now + kShowEvery;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const double megabytes = static_cast<double>(bytes_read) / 1e6;
   char line[96];
-  int width;
-  if (total_bytes_ > 0) {
-    width = std::snprintf(line, sizeof line, "zivuvi: %.0f MB read (%d%%), %.0f MB/s", megabytes,
-                          static_cast<int>(100 * bytes_read / total_bytes_), megabytes / seconds);
-  } else {
-    width = std::snprintf(line, sizeof line, "zivuvi: %.0f MB read, %.0f MB/s", megabytes,
-                          megabytes / seconds);
-  }
+  const int width = format_progress(line, sizeof line, bytes_read, total_bytes_, seconds);
   // Spaces cover what a longer line before left.
   std::fprintf(terminal_, "\r%s%*s", line, shown_width_ > width ? shown_width_ - width : 0, "");
   std::fflush(terminal_);

@@ -5,10 +5,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 namespace zivuvi {
+
+// The line's text for bytes_read of total_bytes (-1: unknown) after
+// `seconds`: megabytes, or kilobytes while under one megabyte, so that a slow
+// start does not read 0. Returns its length.
+int format_progress(char* out, std::size_t size, std::int64_t bytes_read, std::int64_t total_bytes,
+                    double seconds);
 
 class ProgressLine {
  public:

@@ -200,8 +200,10 @@ bool nothing_left(TextSource& source) {
 
 }  // namespace
 
-void start_text(TextSource& source, std::FILE* file, std::size_t block_size) {
+void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
+                ProgressLine* progress) {
   source.file = file;
+  source.progress = progress;
   source.block_size = block_size;
   source.bytes_read = 0;
   source.encoding = Encoding::utf8;
@@ -236,6 +238,7 @@ bool refill_text(TextSource& source) {
     source.end = drop_carriage_returns(source.end, fresh_end);
   }
   if (!source.text_ended && nothing_left(source)) source.text_ended = true;
+  if (source.progress != nullptr) source.progress->update(source.bytes_read);
   return true;
 }
 
@@ -279,7 +282,7 @@ bool rewind_text(TextSource& source) {
 bool restart_text(TextSource& source) {
   if (std::fseek(source.file, 0, SEEK_SET) != 0) return false;
   std::clearerr(source.file);
-  start_text(source, source.file, source.block_size);
+  start_text(source, source.file, source.block_size, source.progress);
   return refill_text(source);
 }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "progress.h"
+
 namespace zivuvi {
 
 inline constexpr std::size_t kSourceBlockSize = 256 * 1024;
@@ -20,6 +22,7 @@ enum class Encoding : std::uint8_t { utf8, utf16_little_endian, utf16_big_endian
 
 struct TextSource {
   std::FILE* file;
+  ProgressLine* progress;   // told of every read, however long the line being read
   std::size_t block_size;   // the part of block in use: tests shrink it to reach its edges
   std::int64_t bytes_read;  // from the file, marks and all
   Encoding encoding;
@@ -41,8 +44,9 @@ struct TextSource {
   char block[kSourceBlockSize];
 };
 
-// block_size is at most kSourceBlockSize.
-void start_text(TextSource& source, std::FILE* file, std::size_t block_size);
+// block_size is at most kSourceBlockSize; progress may be null.
+void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
+                ProgressLine* progress = nullptr);
 
 // Moves the text not taken yet to the front of the block and reads behind it
 // until the block is full or the text has ended. False when a read fails.

@@ -10,6 +10,7 @@ otherwise every run waits for a new Wine server to end."""
 
 import os
 import pty
+import select
 import struct
 import subprocess
 import sys
@@ -382,9 +383,37 @@ class Progress(Tool):
             shown += piece
         os.close(terminal)
         self.assertEqual((0, b""), (status, stdout))
-        self.assertRegex(shown, rb"^\rzivuvi: \d+ MB read, \d+ MB/s")
+        self.assertRegex(shown, rb"^\rzivuvi: \d+ [kM]B read, \d+ [kM]B/s")
         last_line = shown.split(b"\r")[-2]
         self.assertTrue(shown.endswith(b"\r") and last_line.strip() == b"", shown)
+
+    @posix_only
+    def test_shows_progress_while_a_long_line_is_read(self):
+        fifo = self.path(b"fifo")
+        os.mkfifo(fifo)
+        terminal, tool_side = pty.openpty()
+        tool = subprocess.Popen([*COMMAND, fifo, self.path(b"out.bin"), b".", b";", b"x"],
+                                stdout=subprocess.PIPE, stderr=tool_side)
+        os.close(tool_side)
+        shown = b""
+        with open(fifo, "wb") as feed:
+            # A line of 1.2 MB, far longer than a block, still unfinished
+            # when the progress must show.
+            feed.write(b"1;2\n" + b"3;" * 400000)
+            feed.flush()
+            time.sleep(1.2)
+            feed.write(b"3;" * 200000)
+            feed.flush()
+            deadline = time.monotonic() + 10
+            while b"read" not in shown and time.monotonic() < deadline:
+                ready, _, _ = select.select([terminal], [], [], 0.1)
+                if ready:
+                    shown += os.read(terminal, 4096)
+            feed.write(b"4\n")
+        tool.communicate(timeout=60)
+        os.close(terminal)
+        self.assertEqual(0, tool.returncode)
+        self.assertRegex(shown, rb"zivuvi: 1 MB read, \d+ [kM]B/s")
 
     @posix_only
     def test_shows_nothing_when_standard_error_is_no_terminal(self):

@@ -3,9 +3,11 @@
 
 #include <sched.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform.h"
+#include "progress.h"
 #include "run.h"
 
 namespace zivuvi {
@@ -86,6 +88,28 @@ TEST(Separators, AreOneByteOfTheText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.usable, is_usable_separator(c.argument)) << c.argument;
+  }
+}
+
+TEST(Progress, ShowsKilobytesWhileUnderAMegabyte) {
+  const struct {
+    std::int64_t bytes_read, total_bytes;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, -1, 1.0, "zivuvi: 0 kB read, 0 kB/s"},
+      {1500, -1, 1.5, "zivuvi: 2 kB read, 1 kB/s"},
+      {999'499, -1, 1.0, "zivuvi: 999 kB read, 999 kB/s"},
+      {1'000'000, -1, 2.0, "zivuvi: 1 MB read, 500 kB/s"},
+      {421'000'000, 512'000'000, 1.0, "zivuvi: 421 MB read (82%), 421 MB/s"},
+      {300'000, 600'000, 0.5, "zivuvi: 300 kB read (50%), 600 kB/s"},
+      {5'000'000, -1, 0.0, "zivuvi: 5 MB read, 0 kB/s"},
+  };
+  for (const auto& c : cases) {
+    char line[96];
+    const int width = format_progress(line, sizeof line, c.bytes_read, c.total_bytes, c.seconds);
+    EXPECT_EQ(std::string(c.line), line);
+    EXPECT_EQ(static_cast<int>(std::strlen(c.line)), width);
   }
 }
 
