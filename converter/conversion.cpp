@@ -202,14 +202,19 @@ Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& l
 
 }  // namespace
 
-Failure convert_table(std::FILE* source_file, std::FILE* destination, const Settings& settings,
+Failure convert_table(std::FILE* source, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning, ProgressLine* progress) {
-  const bool destination_seeks = can_seek(destination);
-  if (!destination_seeks && !can_seek(source_file)) return Failure::cannot_write_destination;
   // The block and the output buffer live on this stack: allocating them costs
   // more than a small table takes to convert.
   TextSource text;
-  start_text(text, source_file, tuning.block_size, progress);
+  start_text(text, source, tuning.block_size, progress);
+  return convert_table(text, destination, settings, limits, tuning);
+}
+
+Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
+                      const Limits& limits, const Tuning& tuning) {
+  const bool destination_seeks = can_seek(destination);
+  if (!destination_seeks && !can_seek(text.file)) return Failure::cannot_write_destination;
   const FirstLine first_line = read_first_line(text, settings.delimiter);
   if (first_line.read_failed) return Failure::cannot_read_source;
   if (first_line.length < 2) return Failure::invalid_data;

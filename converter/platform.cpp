@@ -24,6 +24,19 @@ std::string to_utf8(const NativeChar* argument) {
   return text;
 }
 
+std::string separator_argument(const NativeChar* argument) {
+  const int length = argument[0] >= 0xD800 && argument[0] < 0xDC00 && argument[1] != 0 ? 2 : 1;
+  if (argument[0] < 0x80) return to_utf8(argument);
+  char byte[4];
+  BOOL lost = FALSE;
+  // WC_NO_BEST_FIT_CHARS: a character the code page lacks must not become a
+  // look-alike (an a for an ā).
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, argument, length, byte,
+                                       sizeof byte, nullptr, &lost);
+  if (size == 1 && !lost) return std::string(1, byte[0]);
+  return to_utf8(argument);
+}
+
 std::FILE* open_file(const NativeChar* path, const char* mode) {
   return _wfopen(path, mode[0] == 'r' ? L"rb" : L"wb");
 }
@@ -89,6 +102,10 @@ unsigned available_processors() {
 #else
 
 std::string to_utf8(const NativeChar* argument) {
+  return argument;
+}
+
+std::string separator_argument(const NativeChar* argument) {
   return argument;
 }
 

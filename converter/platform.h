@@ -19,6 +19,13 @@ using NativeChar = char;
 // elsewhere.
 std::string to_utf8(const NativeChar* argument);
 
+// A dec_sep or delim argument as the bytes to look for in the text. Windows
+// passes it in UTF-16: a first character beyond ASCII becomes its one byte in
+// the active ANSI code page, the code page of the tables its programs write,
+// when it has exactly one there (no look-alike); else its UTF-8, which
+// is_usable_separator refuses. Elsewhere, the bytes as given.
+std::string separator_argument(const NativeChar* argument);
+
 // mode is "rb" or "wb".
 std::FILE* open_file(const NativeChar* path, const char* mode);
 

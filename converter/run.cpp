@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common_number.h"
 #include "platform.h"
@@ -43,6 +44,10 @@ const char* message_of(Failure failure) {
   return "";
 }
 
+bool is_beyond_ascii(char c) {
+  return static_cast<unsigned char>(c) > 0x7F;
+}
+
 }  // namespace
 
 unsigned thread_count(const char* requested) {
@@ -75,8 +80,8 @@ bool is_usable_separator(const std::string& argument) {
 Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const Tuning& tuning,
             std::FILE* progress_terminal) {
   if (argc < 6) return Failure::not_enough_parameters;
-  const std::string decimal_separator = to_utf8(argv[3]);
-  const std::string delimiter = to_utf8(argv[4]);
+  const std::string decimal_separator = separator_argument(argv[3]);
+  const std::string delimiter = separator_argument(argv[4]);
   // Octave stores names in UTF-8: the same name gives the same bytes on
   // every platform.
   const std::string variable_name = to_utf8(argv[5]);
@@ -92,15 +97,23 @@ Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const
   if (source.get() == nullptr || !holds_data(source.get())) return Failure::cannot_read_source;
   // Opening the destination would empty the source before it is read.
   if (is_same_file(source.get(), argv[2])) return Failure::destination_is_source;
+  std::optional<ProgressLine> progress;
+  if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(source.get()));
+  TextSource text;
+  start_text(text, source.get(), tuning.block_size, progress ? &*progress : nullptr);
+  // UTF-16 text is read as UTF-8, where a byte above 0x7F never stands alone:
+  // such a separator would silently match nothing.
+  const bool beyond_ascii[] = {is_beyond_ascii(settings.decimal_separator),
+                               is_beyond_ascii(settings.delimiter)};
+  if (beyond_ascii[0] || beyond_ascii[1]) {
+    if (!read_encoding(text)) return Failure::cannot_read_source;
+    if (text.encoding != Encoding::utf8) {
+      return beyond_ascii[0] ? Failure::invalid_decimal_separator : Failure::invalid_delimiter;
+    }
+  }
   File destination(open_file(argv[2], "wb"));
   if (destination.get() == nullptr) return Failure::cannot_create_destination;
-  Failure failure;
-  if (progress_terminal != nullptr) {
-    ProgressLine progress(progress_terminal, file_size(source.get()));
-    failure = convert_table(source.get(), destination.get(), settings, limits, tuning, &progress);
-  } else {
-    failure = convert_table(source.get(), destination.get(), settings, limits, tuning);
-  }
+  Failure failure = convert_table(text, destination.get(), settings, limits, tuning);
   if (!destination.close() && failure == Failure::none) {
     failure = Failure::cannot_write_destination;
   }

@@ -216,6 +216,10 @@ void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
   source.units_begin = source.units_end = 0;
 }
 
+bool read_encoding(TextSource& source) {
+  return source.encoding_known || read_byte_order_mark(source);
+}
+
 bool refill_text(TextSource& source) {
   const auto unread = static_cast<std::size_t>(source.end - source.next);
   if (source.next != source.block) {

@@ -94,10 +94,9 @@ class Arguments(Tool):
             ([source, out, b",", b"", b"x"], failure(b"invalid delimiter")),
             ([source, out, b",", b"", b""], failure(b"invalid delimiter")),
             ([source, out, b",", b";", b""], failure(b"invalid variable name")),
-            # A character of several bytes would be cut to its first byte.
-            ([source, out, "·".encode(), b";", b"x"], failure(b"invalid decimal separator")),
-            ([source, out, b",", "¦".encode(), b"x"], failure(b"invalid delimiter")),
-            ([source, out, "€".encode(), b";", b"x"], failure(b"invalid decimal separator")),
+            # A character of several bytes would be cut to its first byte; on
+            # Windows, one that its code page (1252 under Wine here) lacks.
+            ([source, out, "ā".encode(), b";", b"x"], failure(b"invalid decimal separator")),
             ([source, out, b",", "😀".encode(), b"x"], failure(b"invalid delimiter")),
             # The reader cuts lines at line feeds, removes carriage returns
             # and stops at 0x1A.
@@ -120,13 +119,39 @@ class Arguments(Tool):
         self.expect([source, out, b",x", b";;", b"v", b"extra", b"more"], 0, b"")
         self.assertEqual(octave_file(b"v", 2, [1.5, 2.25]), self.read(out))
 
-    @posix_only
     def test_takes_a_single_byte_above_ascii_as_separator(self):
-        # A Latin-1 middle dot, as an old export writes it: one byte, no UTF-8.
+        # A middle dot and a broken bar as an export in Latin-1 or Windows-1252
+        # writes them: one byte each. Windows takes the characters and finds
+        # their bytes in its code page; elsewhere the bytes are given.
         source = self.write(b"in.csv", b"1\xb75\xa62\xb725\n")
         out = self.path(b"out.bin")
-        self.expect([source, out, b"\xb7", b"\xa6", b"x"], 0, b"")
+        separators = ["·".encode(), "¦".encode()] if WINDOWS else [b"\xb7", b"\xa6"]
+        self.expect([source, out, *separators, b"x"], 0, b"")
         self.assertEqual(octave_file(b"x", 2, [1.5, 2.25]), self.read(out))
+        if WINDOWS:  # one byte in 1252 that is no Latin-1 character
+            source = self.write(b"euro.csv", b"1\x805;2\n")
+            self.expect([source, out, "€".encode(), b";", b"x"], 0, b"")
+            self.assertEqual(octave_file(b"x", 2, [1.5, 2]), self.read(out))
+        else:
+            for args in [["·".encode(), b";"], [b",", "¦".encode()], ["€".encode(), b";"]]:
+                with self.subTest(args=args):
+                    status, output = self.zivuvi(source, out, *args, b"x")
+                    self.assertEqual(1, status)
+
+    def test_refuses_a_separator_beyond_ascii_for_utf16_text(self):
+        # UTF-16 is read as UTF-8, where such a byte never stands alone.
+        source = self.write(b"in.csv", "1·5;2\n".encode("utf-16"))
+        dot = "·".encode() if WINDOWS else b"\xb7"
+        bar = "¦".encode() if WINDOWS else b"\xa6"
+        out = self.path(b"out.bin")
+        for args, message in [([dot, b";"], failure(b"invalid decimal separator")),
+                              ([b",", bar], failure(b"invalid delimiter")),
+                              ([dot, bar], failure(b"invalid decimal separator"))]:
+            with self.subTest(args=args):
+                self.expect([source, out, *args, b"x"], 1, message)
+                self.assertFalse(os.path.exists(out))
+        self.expect([source, out, b".", b";", b"x"], 0, b"")
+        self.assertEqual(octave_file(b"x", 2, [1, 2]), self.read(out))
 
     def test_reads_and_writes_names_in_any_script(self):
         # Windows once mapped these to look-alikes of its code page: a.txt for
@@ -306,8 +331,8 @@ class Pipes(Tool):
     def test_fails_before_writing_when_neither_end_can_be_read_or_written_twice(self):
         with open(self.write(b"in.csv", b"1;2\n" * 1000), "rb") as table:
             cat = subprocess.Popen(["cat"], stdin=table, stdout=subprocess.PIPE)
-            self.assertEqual((1, CANT_WRITE_DESTINATION),
-                             self.pipe_out(b"/dev/stdin", stdin=cat.stdout))
+            # The message goes to standard error: the pipe carries nothing.
+            self.assertEqual((1, b""), self.pipe_out(b"/dev/stdin", stdin=cat.stdout))
             cat.stdout.close()
             cat.wait()
 
