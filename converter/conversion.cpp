@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -244,10 +244,9 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
     if (!pipeline->has_threads()) pipeline.reset();
   }
   std::int64_t lines = 0;
-  const Failure failure =
-      convert_all_lines(text, writer, columns, rules, limits, pipeline ? &*pipeline : nullptr,
-                        static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)),
-                        tuning.chunk_size, lines);
+  const Failure failure = convert_all_lines(
+      text, writer, columns, rules, limits, pipeline ? &*pipeline : nullptr,
+      static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)), tuning.chunk_size, lines);
   if (failure != Failure::none) return failure;
   // A source that changed between the two readings would give a file whose
   // head does not fit its values.

@@ -14,7 +14,35 @@
 
 namespace zivuvi {
 
+std::wstring extended_length_path(const std::wstring& full_path) {
+  // Past 247 characters a directory, past 259 a file fails in the plain form.
+  constexpr std::size_t kLongestPlainPath = 247;
+  if (full_path.size() <= kLongestPlainPath) return full_path;
+  const bool drive = full_path.size() >= 3 && full_path[1] == L':' && full_path[2] == L'\\';
+  if (drive) return L"\\\\?\\" + full_path;
+  const bool unc = full_path.starts_with(L"\\\\") && !full_path.starts_with(L"\\\\?\\") &&
+                   !full_path.starts_with(L"\\\\.\\");
+  if (unc) return L"\\\\?\\UNC\\" + full_path.substr(2);
+  return full_path;
+}
+
 #ifdef _WIN32
+
+namespace {
+
+// The path as the file system takes it at any length: made full (the
+// extended form skips that, and "." and ".." with it) and extended if long.
+std::wstring native_path(const wchar_t* path) {
+  const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path, size, full.data(), nullptr);
+  if (length == 0 || length >= size) return path;
+  full.resize(length);
+  return extended_length_path(full);
+}
+
+}  // namespace
 
 std::string to_utf8(const NativeChar* argument) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, argument, -1, nullptr, 0, nullptr, nullptr);
@@ -38,7 +66,7 @@ std::string separator_argument(const NativeChar* argument) {
 }
 
 std::FILE* open_file(const NativeChar* path, const char* mode) {
-  return _wfopen(path, mode[0] == 'r' ? L"rb" : L"wb");
+  return _wfopen(native_path(path).c_str(), mode[0] == 'r' ? L"rb" : L"wb");
 }
 
 namespace {
@@ -50,23 +78,23 @@ HANDLE handle_of(std::FILE* file) {
 }  // namespace
 
 // Volume serial number and file index identify a file as device and inode do.
-bool is_same_file(std::FILE* source, const NativeChar* destination_path) {
-  BY_HANDLE_FILE_INFORMATION source_info;
-  const HANDLE source_handle = handle_of(source);
-  if (source_handle == INVALID_HANDLE_VALUE ||
-      !GetFileInformationByHandle(source_handle, &source_info)) {
+bool is_same_file(std::FILE* stream, const NativeChar* path) {
+  BY_HANDLE_FILE_INFORMATION stream_info;
+  const HANDLE stream_handle = handle_of(stream);
+  if (stream_handle == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandle(stream_handle, &stream_info)) {
     return false;
   }
-  const HANDLE destination =
-      CreateFileW(destination_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (destination == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION destination_info;
-  const bool same = GetFileInformationByHandle(destination, &destination_info) &&
-                    source_info.dwVolumeSerialNumber == destination_info.dwVolumeSerialNumber &&
-                    source_info.nFileIndexHigh == destination_info.nFileIndexHigh &&
-                    source_info.nFileIndexLow == destination_info.nFileIndexLow;
-  CloseHandle(destination);
+  const HANDLE named = CreateFileW(native_path(path).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION path_info;
+  const bool same = GetFileInformationByHandle(named, &path_info) &&
+                    stream_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+                    stream_info.nFileIndexHigh == path_info.nFileIndexHigh &&
+                    stream_info.nFileIndexLow == path_info.nFileIndexLow;
+  CloseHandle(named);
   return same;
 }
 
@@ -113,13 +141,12 @@ std::FILE* open_file(const NativeChar* path, const char* mode) {
   return std::fopen(path, mode);
 }
 
-bool is_same_file(std::FILE* source, const NativeChar* destination_path) {
-  struct stat source_status {};
-  struct stat destination_status {};
-  if (fstat(fileno(source), &source_status) != 0) return false;
-  if (stat(destination_path, &destination_status) != 0) return false;
-  return source_status.st_dev == destination_status.st_dev &&
-         source_status.st_ino == destination_status.st_ino;
+bool is_same_file(std::FILE* stream, const NativeChar* path) {
+  struct stat stream_status {};
+  struct stat path_status {};
+  if (fstat(fileno(stream), &stream_status) != 0) return false;
+  if (stat(path, &path_status) != 0) return false;
+  return stream_status.st_dev == path_status.st_dev && stream_status.st_ino == path_status.st_ino;
 }
 
 bool holds_data(std::FILE* file) {

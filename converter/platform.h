@@ -26,6 +26,11 @@ std::string to_utf8(const NativeChar* argument);
 // is_usable_separator refuses. Elsewhere, the bytes as given.
 std::string separator_argument(const NativeChar* argument);
 
+// A full Windows path in the form that opens at any length (\\?\C:\... or
+// \\?\UNC\server\share\...) when it is too long for the plain form; other
+// paths unchanged. open_file and is_same_file pass paths through it.
+std::wstring extended_length_path(const std::wstring& full_path);
+
 // mode is "rb" or "wb".
 std::FILE* open_file(const NativeChar* path, const char* mode);
 

@@ -18,8 +18,8 @@ unsigned thread_count(const char* requested);
 // Whether the first character of a dec_sep or delim argument can stand in the
 // text as one byte: not a character of several bytes in UTF-8, and not a
 // line feed, a carriage return or a 0x1A, which the reader cuts lines at,
-// removes or stops at before any field is seen. A lone byte above 0x7F that starts no UTF-8 character stays
-// usable.
+// removes or stops at before any field is seen. A lone byte above 0x7F that starts no UTF-8
+// character stays usable.
 bool is_usable_separator(const std::string& argument);
 
 // Everything between the command line and the exit status. Prints nothing on

@@ -284,6 +284,19 @@ class Files(Tool):
         self.expect([source, too_long_path, b".", b";", b"x"], 1, CANT_CREATE_DESTINATION)
         self.assertFalse(os.path.exists(self.path(b"out.bin")))
 
+    def test_opens_absolute_paths_of_any_length(self):
+        # Over 400 characters: past what Windows opens without the \\?\ form.
+        deep = os.path.join(self.dir, *[b"folder-%02d-" % i + b"x" * 40 for i in range(8)])
+        os.makedirs(deep)
+        source = os.path.join(deep, b"table.csv")
+        with open(source, "wb") as f:
+            f.write(b"1;2\n3;4\n")
+        out = os.path.join(deep, b"table.bin")
+        self.assertGreater(len(out), 400)
+        self.expect([source, out, b".", b";", b"x"], 0, b"")
+        self.assertEqual(octave_file(b"x", 2, [1, 2, 3, 4]), self.read(out))
+        self.expect([source, source, b".", b";", b"x"], 1, DESTINATION_IS_SOURCE)
+
     @posix_only
     def test_keeps_reading_a_source_whose_name_is_removed(self):
         fifo = self.path(b"fifo")

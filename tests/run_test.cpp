@@ -91,6 +91,25 @@ TEST(Separators, AreOneByteOfTheText) {
   }
 }
 
+TEST(Paths, TakeTheExtendedFormOnlyWhenTooLongForThePlainOne) {
+  const std::wstring deep(300, L'd');
+  const struct {
+    std::wstring full_path, native;
+  } cases[] = {
+      {L"C:\\data\\t.csv", L"C:\\data\\t.csv"},
+      {L"\\\\server\\share\\t.csv", L"\\\\server\\share\\t.csv"},
+      {L"C:\\" + std::wstring(244, L'd'), L"C:\\" + std::wstring(244, L'd')},
+      {L"C:\\" + std::wstring(245, L'd'), L"\\\\?\\C:\\" + std::wstring(245, L'd')},
+      {L"Z:\\tmp\\" + deep, L"\\\\?\\Z:\\tmp\\" + deep},
+      {L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {L"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {L"\\\\.\\pipe\\" + deep, L"\\\\.\\pipe\\" + deep},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.native == extended_length_path(c.full_path)) << c.full_path.size();
+  }
+}
+
 TEST(Progress, ShowsKilobytesWhileUnderAMegabyte) {
   const struct {
     std::int64_t bytes_read, total_bytes;

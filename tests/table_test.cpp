@@ -501,8 +501,8 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
 
         source = open_source();
         std::FILE* destination = std::tmpfile();
-        const Failure failure =
-            convert_table(source, destination, Settings{'.', ';', kName}, kFileFormatLimits, tuning);
+        const Failure failure = convert_table(source, destination, Settings{'.', ';', kName},
+                                              kFileFormatLimits, tuning);
         const Matrix matrix = decode(failure, testing::file_contents(destination));
         std::fclose(destination);
         std::fclose(source);
