@@ -222,17 +222,23 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   if (!rewind_text(text)) return Failure::cannot_read_source;
   const auto columns = static_cast<std::int32_t>(first_line.delimiters + 1);
   const FieldRules rules = make_field_rules(settings.decimal_separator, settings.delimiter);
+  // Past so many lines the file could not give its own size.
+  const std::int64_t values =
+      std::min(limits.max_values, max_values(settings.format, settings.variable_name));
+  const Limits file_limits{std::min(limits.max_lines, values / columns), limits.max_delimiters,
+                           values};
+  if (file_limits.max_lines < 1) return Failure::source_too_large;
 
   OctaveWriter writer;
   std::int64_t counted_lines = 0;
   if (destination_seeks) {
-    start_octave_file(writer, destination, settings.variable_name);
+    start_octave_file(writer, destination, settings.variable_name, settings.format);
   } else {
-    const Failure failure = count_lines(text, rules, limits, counted_lines);
+    const Failure failure = count_lines(text, rules, file_limits, counted_lines);
     if (failure != Failure::none) return failure;
     if (!restart_text(text)) return Failure::cannot_read_source;
-    start_octave_file_in_order(writer, destination, settings.variable_name, columns,
-                               static_cast<std::int32_t>(counted_lines));
+    start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
+                               columns, static_cast<std::int32_t>(counted_lines));
   }
   // A source that the first block holds whole is done before threads would
   // have started; a line wider than a chunk gains nothing from them. One
@@ -245,7 +251,7 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   }
   std::int64_t lines = 0;
   const Failure failure = convert_all_lines(
-      text, writer, columns, rules, limits, pipeline ? &*pipeline : nullptr,
+      text, writer, columns, rules, file_limits, pipeline ? &*pipeline : nullptr,
       static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)), tuning.chunk_size, lines);
   if (failure != Failure::none) return failure;
   // A source that changed between the two readings would give a file whose

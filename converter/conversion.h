@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "octave_writer.h"
 #include "progress.h"
 #include "text_source.h"
 
@@ -23,13 +24,16 @@ enum class Failure : std::uint8_t {
   invalid_data,
   source_too_large,
   cannot_write_destination,
+  unknown_option,
 };
 
-// Octave's file stores both dimensions as signed 32-bit numbers; tests lower
-// these to reach the checks without gigabytes of input.
+// Octave's file stores both dimensions as signed 32-bit numbers (a MAT-file
+// also bounds the values: max_values); tests lower these to reach the checks
+// without gigabytes of input.
 struct Limits {
   std::int64_t max_lines;
   std::int64_t max_delimiters;
+  std::int64_t max_values = INT64_MAX;  // beyond what the file format sets
 };
 inline constexpr Limits kFileFormatLimits{INT32_MAX, INT32_MAX - 1};
 
@@ -37,6 +41,7 @@ struct Settings {
   char decimal_separator;
   char delimiter;
   const char* variable_name;
+  FileFormat format = FileFormat::octave_binary;
 };
 
 inline constexpr unsigned kMaxThreads = 64;

@@ -8,12 +8,16 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
+  const zivuvi::CommandLine command_line = zivuvi::read_command_line(argc, argv);
+  if (command_line.request != zivuvi::Request::convert) {
+    return zivuvi::answer(stdout, command_line.request) ? 0 : 1;
+  }
   zivuvi::Tuning tuning = zivuvi::kDefaultTuning;
   tuning.threads = zivuvi::thread_count(std::getenv("ZIVUVI_THREADS"));
   std::FILE* progress_terminal = zivuvi::is_terminal(stderr) ? stderr : nullptr;
   const zivuvi::Failure failure =
-      zivuvi::run(argc, argv, zivuvi::kFileFormatLimits, tuning, progress_terminal);
+      zivuvi::run(command_line, zivuvi::kFileFormatLimits, tuning, progress_terminal);
   if (failure == zivuvi::Failure::none) return 0;
-  zivuvi::report_failure(zivuvi::message_stream(argc, argv), failure);
+  zivuvi::report_failure(zivuvi::message_stream(command_line), failure);
   return 1;
 }

@@ -57,50 +57,138 @@ void write_stored_values(OctaveWriter& writer, const StoredValues& values) {
 
 namespace {
 
-void write_head(OctaveWriter& writer, std::FILE* destination, const char* name,
-                std::int32_t columns, std::int32_t lines, bool dimensions_in_head) {
-  writer.destination = destination;
-  writer.dimensions_in_head = dimensions_in_head;
-  writer.buffered = 0;
-  writer.failed = false;
-  const std::size_t name_length = std::strlen(name);
+void put_zeros(OctaveWriter& writer, std::size_t count) {
+  constexpr unsigned char kZeros[8] = {};
+  put_bytes(writer, kZeros, count);
+}
+
+std::size_t padded_to_8(std::size_t size) {
+  return (size + 7) / 8 * 8;
+}
+
+void put_octave_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
+  const std::size_t name_length = std::strlen(writer.name);
   put_bytes(writer, kMagic, sizeof kMagic - 1);
   put_byte(writer, kFormatIeeeLittleEndian);
   put_int32(writer, static_cast<std::int32_t>(name_length));
-  put_bytes(writer, name, name_length);
+  put_bytes(writer, writer.name, name_length);
   put_int32(writer, 0);  // no documentation text
   put_byte(writer, kNotGlobal);
   put_byte(writer, kTypeGivenByName);
   put_int32(writer, static_cast<std::int32_t>(sizeof kTypeName - 1));
   put_bytes(writer, kTypeName, sizeof kTypeName - 1);
   put_int32(writer, kTwoDimensions);
-  writer.dimension_slot = static_cast<long>(35 + name_length);
   put_int32(writer, columns);
   put_int32(writer, lines);
   put_byte(writer, kStorageDouble);
 }
 
+// MAT-file level 5, as MathWorks' "MAT-File Format" describes it.
+constexpr std::size_t kMatHeaderTextSize = 116;
+constexpr char kMatHeaderText[] = "MATLAB 5.0 MAT-file, written by zivuvi 1.0";
+constexpr std::uint32_t kMiInt8 = 1;
+constexpr std::uint32_t kMiInt32 = 5;
+constexpr std::uint32_t kMiUint32 = 6;
+constexpr std::uint32_t kMiDouble = 9;
+constexpr std::uint32_t kMiMatrix = 14;
+constexpr std::uint32_t kMxDoubleClass = 6;
+// Array flags, dimensions and the two tags of the name and the real part.
+constexpr std::size_t kMatMatrixOverhead = 16 + 16 + 8 + 8;
+
+void put_uint32(OctaveWriter& writer, std::uint32_t value) {
+  put_int32(writer, static_cast<std::int32_t>(value));
+}
+
+void put_mat_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
+  const std::size_t name_length = std::strlen(writer.name);
+  // Every byte the same on every run and platform: no date, no host.
+  unsigned char text[kMatHeaderTextSize];
+  std::memset(text, ' ', sizeof text);
+  std::memcpy(text, kMatHeaderText, sizeof kMatHeaderText - 1);
+  put_bytes(writer, text, sizeof text);
+  put_zeros(writer, 8);  // no subsystem data
+  const unsigned char version_and_endian[] = {0x00, 0x01, 'I', 'M'};
+  put_bytes(writer, version_and_endian, sizeof version_and_endian);
+
+  const std::uint64_t values_size =
+      std::uint64_t{static_cast<std::uint32_t>(columns)} * static_cast<std::uint32_t>(lines) * 8;
+  put_uint32(writer, kMiMatrix);
+  put_uint32(writer, static_cast<std::uint32_t>(kMatMatrixOverhead + padded_to_8(name_length) +
+                                                values_size));
+  put_uint32(writer, kMiUint32);
+  put_uint32(writer, 8);
+  put_uint32(writer, kMxDoubleClass);  // not complex, global or logical
+  put_uint32(writer, 0);
+  put_uint32(writer, kMiInt32);
+  put_uint32(writer, 8);
+  put_int32(writer, columns);
+  put_int32(writer, lines);
+  put_uint32(writer, kMiInt8);
+  put_uint32(writer, static_cast<std::uint32_t>(name_length));
+  put_bytes(writer, writer.name, name_length);
+  put_zeros(writer, padded_to_8(name_length) - name_length);
+  put_uint32(writer, kMiDouble);
+  put_uint32(writer, static_cast<std::uint32_t>(values_size));
+}
+
+void put_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
+  if (writer.format == FileFormat::mat_level5) {
+    put_mat_head(writer, columns, lines);
+  } else {
+    put_octave_head(writer, columns, lines);
+  }
+}
+
+void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileFormat format,
+           bool dimensions_in_head) {
+  writer.destination = destination;
+  writer.format = format;
+  writer.name = name;
+  writer.dimensions_in_head = dimensions_in_head;
+  writer.buffered = 0;
+  writer.failed = false;
+}
+
 }  // namespace
 
-void start_octave_file(OctaveWriter& writer, std::FILE* destination, const char* name) {
-  write_head(writer, destination, name, 0, 0, false);
+std::int64_t max_values(FileFormat format, const char* name) {
+  if (format == FileFormat::octave_binary) return INT64_MAX;
+  const std::size_t fixed = kMatMatrixOverhead + padded_to_8(std::strlen(name));
+  return fixed > UINT32_MAX ? 0 : static_cast<std::int64_t>((UINT32_MAX - fixed) / 8);
+}
+
+bool is_matlab_name(const char* name) {
+  constexpr std::size_t kLongestName = 63;
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_letter(name[0])) return false;
+  std::size_t length = 1;
+  for (; name[length] != '\0'; ++length) {
+    const char c = name[length];
+    if (!is_letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  }
+  return length <= kLongestName;
+}
+
+void start_octave_file(OctaveWriter& writer, std::FILE* destination, const char* name,
+                       FileFormat format) {
+  start(writer, destination, name, format, false);
+  put_head(writer, 0, 0);
 }
 
 void start_octave_file_in_order(OctaveWriter& writer, std::FILE* destination, const char* name,
-                                std::int32_t columns, std::int32_t lines) {
-  write_head(writer, destination, name, columns, lines, true);
+                                FileFormat format, std::int32_t columns, std::int32_t lines) {
+  start(writer, destination, name, format, true);
+  put_head(writer, columns, lines);
 }
 
 bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
   flush_values(writer);
   if (!writer.dimensions_in_head) {
-    if (!writer.failed && std::fseek(writer.destination, writer.dimension_slot, SEEK_SET) != 0) {
-      writer.failed = true;
-    }
-    unsigned char dimensions[8];
-    store_int32(dimensions, columns);
-    store_int32(dimensions + 4, lines);
-    write_through(writer, dimensions, sizeof dimensions);
+    // The head's length does not depend on the dimensions: it is written
+    // again, whole, over the one with none.
+    if (!writer.failed && std::fseek(writer.destination, 0, SEEK_SET) != 0) writer.failed = true;
+    put_head(writer, columns, lines);
+    flush_values(writer);
   }
   if (!writer.failed && std::fflush(writer.destination) != 0) writer.failed = true;
   return !writer.failed;

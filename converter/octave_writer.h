@@ -1,7 +1,8 @@
-// Writes one double matrix in Octave's binary data format, little-endian.
-// The dimensions come before the values: mostly they are known only at the
-// end, so the head leaves their slot open and finish_octave_file seeks back
-// to fill it in; a destination that cannot seek gets them counted first.
+// Writes one double matrix in Octave's binary data format or as a MAT-file
+// (level 5, which MATLAB, scipy, Julia and R read too), little-endian. The
+// dimensions come before the values: mostly they are known only at the end,
+// so the head is written with none and finish_octave_file seeks back to write
+// it again whole; a destination that cannot seek gets them counted first.
 #pragma once
 
 #include <bit>
@@ -14,23 +15,38 @@ namespace zivuvi {
 
 inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
 
+enum class FileFormat : std::uint8_t { octave_binary, mat_level5 };
+
+// The most values a file of the format holds under this name: a MAT-file
+// gives the size of its one variable in 32 bits.
+std::int64_t max_values(FileFormat format, const char* name);
+
+// Whether MATLAB loads a variable of this name: a letter first, then letters,
+// digits and underscores, 63 at most. Octave's own format takes any name.
+bool is_matlab_name(const char* name);
+
 struct OctaveWriter {
   std::FILE* destination;
-  long dimension_slot;      // file offset of the two dimensions
+  FileFormat format;
+  const char* name;         // written again with the dimensions at the end
   bool dimensions_in_head;  // written by start_octave_file_in_order
   std::size_t buffered;
   bool failed;  // a write, seek or flush did not succeed; later writes are skipped
   unsigned char buffer[kOutputBufferSize];
 };
 
-// Writes everything up to the values: magic, format, name, type "matrix",
-// two dimensions (placeholders until finish_octave_file) and storage type.
-void start_octave_file(OctaveWriter& writer, std::FILE* destination, const char* name);
+// Writes everything up to the values, with the dimensions 0 until
+// finish_octave_file. Octave's format: magic, float format, name, type
+// "matrix", two dimensions and storage type. A MAT-file: the 128-byte header,
+// then the matrix element's tag, array flags (double), dimensions, name and
+// the tag of the real part. name lives until finish_octave_file.
+void start_octave_file(OctaveWriter& writer, std::FILE* destination, const char* name,
+                       FileFormat format = FileFormat::octave_binary);
 
 // The same with the dimensions known before the values: the file is written
 // front to back, with no seek.
 void start_octave_file_in_order(OctaveWriter& writer, std::FILE* destination, const char* name,
-                                std::int32_t columns, std::int32_t lines);
+                                FileFormat format, std::int32_t columns, std::int32_t lines);
 
 void flush_values(OctaveWriter& writer);
 

@@ -16,6 +16,27 @@ constexpr char kBanner[] =
     "zivuvi 1.0 - converts a delimited text table into an Octave binary data file\n";
 constexpr char kUsage[] = "usage: zivuvi.exe src_path dest_path dec_sep delim var_ident\n\n";
 
+constexpr char kHelp[] =
+    "usage: zivuvi [options] src_path dest_path dec_sep delim var_ident\n"
+    "\n"
+    "Converts the text table src_path (one record a line, fields cut by the\n"
+    "first character of delim, decimals marked by the first character of\n"
+    "dec_sep or a point) into dest_path, one double matrix named var_ident,\n"
+    "one row per column of the table and one column per line.\n"
+    "\n"
+    "options:\n"
+    "  -binary               write Octave's binary data format (the default)\n"
+    "  -v6, -6, -mat-binary  write a MAT-file (level 5), which MATLAB, Octave,\n"
+    "                        Python (scipy), Julia and R load; var_ident must\n"
+    "                        then be a MATLAB name\n"
+    "  -h, --help            show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "  --                    end of options\n"
+    "\n"
+    "environment: ZIVUVI_THREADS=N converts on N threads (1 to 64).\n"
+    "See man zivuvi for the reading rules and the messages.\n";
+constexpr char kVersion[] = "zivuvi 1.0\n";
+
 const char* message_of(Failure failure) {
   switch (failure) {
     case Failure::none:
@@ -40,6 +61,8 @@ const char* message_of(Failure failure) {
       return "Error - source file too large!\n";
     case Failure::cannot_write_destination:
       return "Error - can't write destination file!\n";
+    case Failure::unknown_option:
+      return "Error - unknown option!\n";
   }
   return "";
 }
@@ -77,9 +100,53 @@ bool is_usable_separator(const std::string& argument) {
   return false;
 }
 
-Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const Tuning& tuning,
+CommandLine read_command_line(int argc, const NativeChar* const* argv) {
+  CommandLine command_line;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string option = to_utf8(argv[i]);
+    if (option == "--") {
+      ++i;
+      break;
+    }
+    if (option.size() < 2 || option[0] != '-') break;
+    if (option == "-binary") {
+      command_line.format = FileFormat::octave_binary;
+    } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
+      command_line.format = FileFormat::mat_level5;
+    } else if (option == "-h" || option == "--help") {
+      command_line.request = Request::help;
+      return command_line;
+    } else if (option == "--version") {
+      command_line.request = Request::version;
+      return command_line;
+    } else if (argc - i == 5) {
+      break;
+    } else {
+      command_line.failure = Failure::unknown_option;
+      return command_line;
+    }
+  }
+  command_line.count = argc - i;
+  command_line.arguments = argv + i;
+  return command_line;
+}
+
+bool answer(std::FILE* out, Request request) {
+  if (request == Request::help) {
+    std::fputs(kBanner, out);
+    std::fputs(kHelp, out);
+  } else {
+    std::fputs(kVersion, out);
+  }
+  return std::fflush(out) == 0 && std::ferror(out) == 0;
+}
+
+Failure run(const CommandLine& command_line, const Limits& limits, const Tuning& tuning,
             std::FILE* progress_terminal) {
-  if (argc < 6) return Failure::not_enough_parameters;
+  if (command_line.failure != Failure::none) return command_line.failure;
+  if (command_line.count < 5) return Failure::not_enough_parameters;
+  const NativeChar* const* argv = command_line.arguments - 1;  // argv[1] is src_path
   const std::string decimal_separator = separator_argument(argv[3]);
   const std::string delimiter = separator_argument(argv[4]);
   // Octave stores names in UTF-8: the same name gives the same bytes on
@@ -87,9 +154,14 @@ Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const
   const std::string variable_name = to_utf8(argv[5]);
   if (!is_usable_separator(decimal_separator)) return Failure::invalid_decimal_separator;
   if (!is_usable_separator(delimiter)) return Failure::invalid_delimiter;
-  // Octave loads nothing from a file whose variable name is empty.
+  // Octave loads nothing from a file whose variable name is empty; MATLAB
+  // refuses a MAT-file whose name it could not give a variable.
   if (variable_name.empty()) return Failure::invalid_variable_name;
-  const Settings settings{decimal_separator[0], delimiter[0], variable_name.c_str()};
+  if (command_line.format == FileFormat::mat_level5 && !is_matlab_name(variable_name.c_str())) {
+    return Failure::invalid_variable_name;
+  }
+  const Settings settings{decimal_separator[0], delimiter[0], variable_name.c_str(),
+                          command_line.format};
 
   File source(open_file(argv[1], "rb"));
   // A directory opens on some systems; it must fail before the destination
@@ -120,9 +192,9 @@ Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const
   return failure;
 }
 
-std::FILE* message_stream(int argc, const NativeChar* const* argv) {
-  for (int i = 1; i < argc && i <= 2; ++i) {
-    if (is_same_file(stdout, argv[i])) return stderr;
+std::FILE* message_stream(const CommandLine& command_line) {
+  for (int i = 0; i < command_line.count && i < 2; ++i) {
+    if (is_same_file(stdout, command_line.arguments[i])) return stderr;
   }
   return stdout;
 }

@@ -22,16 +22,37 @@ unsigned thread_count(const char* requested);
 // character stays usable.
 bool is_usable_separator(const std::string& argument);
 
+enum class Request : std::uint8_t { convert, help, version };
+
+// The command line: options, then the five arguments (and any after them,
+// which are ignored).
+struct CommandLine {
+  Request request = Request::convert;
+  Failure failure = Failure::none;  // an unknown option
+  FileFormat format = FileFormat::octave_binary;
+  int count = 0;                                 // arguments from src_path on
+  const NativeChar* const* arguments = nullptr;  // arguments[0] is src_path
+};
+
+// Options begin with '-' and come first; "--" ends them. An unknown one is a
+// usage error, except as the first of exactly five arguments: that has always
+// been a source path.
+CommandLine read_command_line(int argc, const NativeChar* const* argv);
+
+// Prints the help or the version. False when standard output could not take
+// it.
+bool answer(std::FILE* out, Request request);
+
 // Everything between the command line and the exit status. Prints nothing on
 // standard output; progress_terminal, when not null, shows the progress of a
 // long run.
-Failure run(int argc, const NativeChar* const* argv, const Limits& limits, const Tuning& tuning,
+Failure run(const CommandLine& command_line, const Limits& limits, const Tuning& tuning,
             std::FILE* progress_terminal);
 
 // Where the messages go: standard output, unless it is the data itself (the
 // destination, or the file the source or destination names), which a message
 // would corrupt; standard error then.
-std::FILE* message_stream(int argc, const NativeChar* const* argv);
+std::FILE* message_stream(const CommandLine& command_line);
 
 // The banner, the usage line and the failure's message.
 void report_failure(std::FILE* out, Failure failure);

@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-ZIVUVI = os.fsencode(sys.argv.pop(1)) if __name__ == "__main__" else b""
+ZIVUVI = os.path.abspath(os.fsencode(sys.argv.pop(1))) if __name__ == "__main__" else b""
 WINDOWS = ZIVUVI.endswith(b".exe")
 COMMAND = [os.environ.get("WINE", "/usr/lib/wine/wine64"), ZIVUVI] if WINDOWS else [ZIVUVI]
 posix_only = unittest.skipIf(WINDOWS, "needs POSIX pipes, FIFOs or byte arguments")
@@ -32,12 +32,31 @@ def failure(message):
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
 
 
+UNKNOWN_OPTION = failure(b"unknown option")
+INVALID_VARIABLE_NAME = failure(b"invalid variable name")
+
+
 NOT_ENOUGH_PARAMETERS = failure(b"not enough parameters")
 CANT_READ_SOURCE = failure(b"can't read source file")
 CANT_CREATE_DESTINATION = failure(b"can't create destination file")
 INVALID_DATA = failure(b"invalid data in source file")
 DESTINATION_IS_SOURCE = failure(b"destination file is the source file")
 CANT_WRITE_DESTINATION = failure(b"can't write destination file")
+
+
+def text_lines(text):
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+def mat_file(name, columns, values):
+    """A MAT-file (level 5) as MathWorks' description lays it out."""
+    lines = len(values) // columns
+    padded = (len(name) + 7) // 8 * 8
+    return (b"MATLAB 5.0 MAT-file, written by zivuvi 1.0".ljust(116) + bytes(8) + b"\x00\x01IM"
+            + struct.pack("<II", 14, 48 + padded + 8 * len(values))
+            + struct.pack("<IIII", 6, 8, 6, 0) + struct.pack("<IIii", 5, 8, columns, lines)
+            + struct.pack("<II", 1, len(name)) + name.ljust(padded, b"\0")
+            + struct.pack("<II", 9, 8 * len(values)) + struct.pack("<%dd" % len(values), *values))
 
 
 def octave_file(name, columns, values):
@@ -68,17 +87,17 @@ class Tool(unittest.TestCase):
         with open(path, "rb") as f:
             return f.read()
 
-    def zivuvi(self, *args, stdin=None, env=None):
+    def zivuvi(self, *args, stdin=None, env=None, cwd=None):
         # Wine decodes the command line by the locale: UTF-8.
         env = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", **(env or {}))
         result = subprocess.run([*COMMAND, *args], stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=120, env=env)
+                                stderr=subprocess.PIPE, timeout=120, env=env, cwd=cwd)
         if not WINDOWS:  # Wine has its own say on standard error
             self.assertEqual(b"", result.stderr)
         return result.returncode, result.stdout
 
-    def expect(self, args, status, output, stdin=None, env=None):
-        self.assertEqual((status, output), self.zivuvi(*args, stdin=stdin, env=env))
+    def expect(self, args, status, output, stdin=None, env=None, cwd=None):
+        self.assertEqual((status, output), self.zivuvi(*args, stdin=stdin, env=env, cwd=cwd))
 
 
 class Arguments(Tool):
@@ -177,6 +196,65 @@ class Arguments(Tool):
                 out = self.path(b"\xc0\xff out.bin" if not WINDOWS else b"out one.bin")
                 self.expect([source, out, b".", b";", name], 0, b"")
                 self.assertEqual(octave_file(name, 1, [7.0]), self.read(out))
+
+
+class Options(Tool):
+    def test_answers_help_and_version_on_standard_output(self):
+        for args in [[b"--help"], [b"-h"], [b"-v6", b"--help"], [b"--help", b"a", b"b"]]:
+            with self.subTest(args=args):
+                status, output = self.zivuvi(*args)
+                self.assertEqual(0, status)
+                self.assertTrue(output.startswith(BANNER.replace(b"\n", text_lines(b"\n")) +
+                                                  text_lines(b"usage: zivuvi [options] src_path")))
+                for option in [b"-binary", b"-v6, -6, -mat-binary", b"--version"]:
+                    self.assertIn(option, output)
+        self.expect([b"--version"], 0, text_lines(b"zivuvi 1.0\n"))
+
+    @posix_only
+    def test_reports_help_that_cannot_be_written(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([*COMMAND, b"--help"], stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual(1, result.returncode)
+
+    def test_rejects_unknown_options_before_touching_a_file(self):
+        source = self.write(b"in.csv", b"1;2\n")
+        out = self.path(b"out.bin")
+        for args in [[b"-x"], [b"-v7"], [b"--mat"], [b"-v6", b"-X"], [b"-x", b"-v6"]]:
+            with self.subTest(args=args):
+                self.expect([*args, source, out, b".", b";", b"x"], 1, UNKNOWN_OPTION)
+                self.assertFalse(os.path.exists(out))
+        self.expect([b"-x"], 1, UNKNOWN_OPTION)
+
+    def test_takes_a_source_whose_name_begins_with_a_dash_as_it_always_has(self):
+        self.write(b"-data.csv", b"1;2\n")
+        for args in [[b"-data.csv"], [b"--", b"-data.csv"], [b"-v6", b"--", b"-data.csv"]]:
+            with self.subTest(args=args):
+                self.expect([*args, b"out.bin", b".", b";", b"x"], 0, b"", cwd=self.dir)
+        self.assertEqual(mat_file(b"x", 2, [1, 2]), self.read(self.path(b"out.bin")))
+
+    def test_writes_the_format_the_last_format_option_names(self):
+        source = self.write(b"in.csv", b"1,5;-2\n3;4e-3\n")
+        out = self.path(b"out.bin")
+        octave = octave_file(b"v", 2, [1.5, -2, 3, 4e-3])
+        mat = mat_file(b"v", 2, [1.5, -2, 3, 4e-3])
+        for options, expected in [([], octave), ([b"-binary"], octave), ([b"-v6"], mat),
+                                  ([b"-6"], mat), ([b"-mat-binary"], mat),
+                                  ([b"-v6", b"-binary"], octave), ([b"-binary", b"-6"], mat)]:
+            with self.subTest(options=options):
+                self.expect([*options, source, out, b",", b";", b"v"], 0, b"")
+                self.assertEqual(expected, self.read(out))
+
+    def test_refuses_names_that_matlab_cannot_load_in_a_mat_file(self):
+        source = self.write(b"in.csv", b"1;2\n")
+        out = self.path(b"out.bin")
+        for name in [b"1st", b"my var", b"_x", b"a-b", "größe".encode(), b"n" * 64]:
+            with self.subTest(name=name):
+                self.expect([b"-v6", source, out, b".", b";", name], 1, INVALID_VARIABLE_NAME)
+                self.assertFalse(os.path.exists(out))
+                self.expect([source, out, b".", b";", name], 0, b"")
+                os.remove(out)
+        self.expect([b"-v6", source, out, b".", b";", b"n" * 63], 0, b"")
+        self.assertEqual(mat_file(b"n" * 63, 2, [1, 2]), self.read(out))
 
 
 class Conversion(Tool):
@@ -325,7 +403,7 @@ class Pipes(Tool):
         """Runs with the destination /dev/stdout on a pipe; returns the exit
         status and all that came through the pipe."""
         result = subprocess.run([*COMMAND, source, b"/dev/stdout", b",", b";", b"x"], stdin=stdin,
-                                stdout=subprocess.PIPE, timeout=120,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
                                 env=dict(os.environ, **(env or {})))
         return result.returncode, result.stdout
 

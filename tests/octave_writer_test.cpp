@@ -5,16 +5,18 @@
 #include "file_contents.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace zivuvi {
 namespace {
 
 std::string written(const char* name, const std::vector<double>& values, std::int32_t columns,
-                    std::int32_t lines) {
+                    std::int32_t lines, FileFormat format = FileFormat::octave_binary) {
   std::FILE* file = std::tmpfile();
   OctaveWriter writer;
-  start_octave_file(writer, file, name);
+  start_octave_file(writer, file, name, format);
   for (const double value : values)
     append_value(writer, value);
   EXPECT_TRUE(finish_octave_file(writer, columns, lines));
@@ -83,6 +85,85 @@ TEST(OctaveWriter, ReportsAFullDisk) {
   append_value(writer, 1.0);
   EXPECT_FALSE(finish_octave_file(writer, 1, 1));
   std::fclose(full);
+}
+
+std::string le32(std::uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i)
+    bytes += static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// The layout of MathWorks' "MAT-File Format" (level 5), spelt out by hand.
+std::string mat_file(const std::string& name, std::uint32_t rows, std::uint32_t columns,
+                     const std::vector<double>& values) {
+  std::string text = "MATLAB 5.0 MAT-file, written by zivuvi 1.0";
+  text.resize(116, ' ');
+  const std::size_t padded_name = (name.size() + 7) / 8 * 8;
+  std::string bytes = text + std::string(8, '\0') + "\x00\x01IM"s;
+  bytes += le32(14) + le32(static_cast<std::uint32_t>(48 + padded_name + 8 * values.size()));
+  bytes += le32(6) + le32(8) + le32(6) + le32(0);         // array flags: double
+  bytes += le32(5) + le32(8) + le32(rows) + le32(columns);  // dimensions
+  bytes += le32(1) + le32(static_cast<std::uint32_t>(name.size())) + name +
+           std::string(padded_name - name.size(), '\0');
+  bytes += le32(9) + le32(static_cast<std::uint32_t>(8 * values.size()));
+  for (const double value : values)
+    bytes += le64(value);
+  return bytes;
+}
+
+TEST(MatFile, WritesTheThreeByTwoExampleByteForByte) {
+  const std::string bytes = written("x", {1, 2, 3, 4, 5, 6}, 2, 3, FileFormat::mat_level5);
+  EXPECT_EQ(240u, bytes.size());
+  EXPECT_EQ(mat_file("x", 2, 3, {1, 2, 3, 4, 5, 6}), bytes);
+}
+
+TEST(MatFile, PadsTheNameToEightBytesWhateverItsLength) {
+  for (std::size_t length = 1; length <= 17; ++length) {
+    std::string name(length, '_');
+    name[0] = 'v';
+    EXPECT_EQ(mat_file(name, 1, 2, {-0.0, 2.5}),
+              written(name.c_str(), {-0.0, 2.5}, 1, 2, FileFormat::mat_level5))
+        << length;
+  }
+}
+
+TEST(MatFile, WritesTheSameFileFrontToBackWithTheDimensionsKnown) {
+  for (const FileFormat format : {FileFormat::octave_binary, FileFormat::mat_level5}) {
+    std::FILE* file = std::tmpfile();
+    OctaveWriter writer;
+    start_octave_file_in_order(writer, file, "data", format, 3, 2);
+    for (const double value : {1.0, 2.0, 3.0, 4.0, 5.0, 6.0})
+      append_value(writer, value);
+    EXPECT_TRUE(finish_octave_file(writer, 3, 2));
+    EXPECT_EQ(written("data", {1, 2, 3, 4, 5, 6}, 3, 2, format), testing::file_contents(file));
+    std::fclose(file);
+  }
+}
+
+TEST(MatFile, TakesTheNamesMatlabLoads) {
+  const struct {
+    std::string name;
+    bool loads;
+  } cases[] = {
+      {"x", true},       {"logger", true},        {"T_2", true},
+      {"a1_b2", true},   {std::string(63, 'n'), true},
+      {"", false},       {std::string(64, 'n'), false},
+      {"1st", false},    {"_x", false},           {"my var", false},
+      {"a-b", false},    {"a.b", false},          {"größe", false},
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.loads, is_matlab_name(c.name.c_str())) << c.name;
+  }
+}
+
+TEST(MatFile, BoundsTheValuesSoThatTheSizeFitsIn32Bits) {
+  EXPECT_EQ(INT64_MAX, max_values(FileFormat::octave_binary, "x"));
+  // 2^32 - 1 bytes at most after the matrix tag: 56 with a name of up to 8.
+  EXPECT_EQ((0xFFFFFFFFll - 56) / 8, max_values(FileFormat::mat_level5, "x"));
+  EXPECT_EQ((0xFFFFFFFFll - 56) / 8, max_values(FileFormat::mat_level5, "abcdefgh"));
+  EXPECT_EQ((0xFFFFFFFFll - 64) / 8, max_values(FileFormat::mat_level5, "abcdefghi"));
 }
 
 }  // namespace

@@ -518,6 +518,49 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
   }
 }
 
+// A destination that cannot seek, as a pipe: what is written lands in `bytes`.
+std::FILE* open_pipe_destination(std::string& bytes) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(&bytes, "wb", functions);
+}
+
+// A MAT-file gives its variable's size in 32 bits: a table with more values
+// fails, before writing anything when the lines are counted first.
+TEST(Table, RefusesMoreValuesThanTheFileFormatHolds) {
+  const Limits six_values{kFileFormatLimits.max_lines, kFileFormatLimits.max_delimiters, 6};
+  for (const bool pipe : {false, true}) {
+    for (const std::string& text :
+         {"1;2\n3;4\n5;6\n"s, "1;2\n3;4\n5;6\n7\n"s, "1;2;3;4;5;6;7\n"s}) {
+      const std::string where = text + (pipe ? " into a pipe" : " into a file");
+      std::FILE* source = std::tmpfile();
+      std::fwrite(text.data(), 1, text.size(), source);
+      std::rewind(source);
+      std::string piped;
+      std::FILE* destination = pipe ? open_pipe_destination(piped) : std::tmpfile();
+      const Failure failure =
+          convert_table(source, destination, Settings{'.', ';', kName, FileFormat::mat_level5},
+                        six_values, Tuning{2, 8, 8, 4});
+      std::fflush(destination);
+      const std::string bytes = pipe ? piped : testing::file_contents(destination);
+      std::fclose(destination);
+      std::fclose(source);
+      if (text.size() == 12) {
+        EXPECT_EQ(Failure::none, failure) << where;
+        EXPECT_EQ(128u + 64u + 48u, bytes.size()) << where;
+      } else {
+        EXPECT_EQ(Failure::source_too_large, failure) << where;
+        if (pipe) {
+          EXPECT_EQ("", bytes) << where;
+        }
+      }
+    }
+  }
+}
+
 // Whatever the threads, a failed run leaves values in source order, and
 // never a complete file.
 TEST(Table, ReportsFailuresTheSameWayOnEveryThreadCount) {

@@ -1,0 +1,50 @@
+"""Tables whose converted files the load tests read back in other programs,
+with what those must find."""
+
+import math
+import struct
+
+
+class Bits(int):
+    """A value given by its bit pattern: NaNs differ only there."""
+
+
+INF = math.inf
+NAN_BITS = Bits(0x7FF8000000000000)
+NEGATIVE_NAN_BITS = Bits(0xFFF8000000000000)
+
+
+def bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+LONG_LINE_FIELDS = 5000
+long_line = ";".join("%d,5" % i for i in range(LONG_LINE_FIELDS)).encode()
+
+# name, source bytes, decimal separator, delimiter, rows and columns as Octave
+# sees them (the table transposed), values column by column (line by line).
+FIXTURES = [
+    ("logger", b"Zeit;Temperatur;Spannung\r\n0;21,5;3,30\r\n1;-0,25;1,5e-3\r\n2;22;\r\n",
+     b",", b";", 3, 4, [0, 0, 0, 0, 21.5, 3.3, 1, -0.25, 1.5e-3, 2, 22, 0]),
+    ("ragged", b"1,2,3\n4\n\n5,6,7,8\n9", b".", b",", 3, 5,
+     [1, 2, 3, 4, 0, 0, 0, 0, 0, 5, 6, 7, 9, 0, 0]),
+    ("special", b"+INF;-INF;+NAN;-NAN;inf;1e999;-;5e-324;-1e-400\n", b".", b";", 9, 1,
+     [INF, -INF, NAN_BITS, NEGATIVE_NAN_BITS, 0.0, INF, -0.0, 5e-324, -0.0]),
+    ("wide", long_line + b"\n" + long_line, b",", b";", LONG_LINE_FIELDS, 2,
+     [i + 0.5 for i in range(LONG_LINE_FIELDS)] * 2),
+    ("single", b"5\n", b".", b";", 1, 1, [5.0]),
+    ("column", b"1\n-0\n\n2.5e-310\n", b".", b";", 1, 4, [1, -0.0, 0, 2.5e-310]),
+    ("crlf", b"1.5\t2\r\n3\t4.25\r\n", b".", b"\t", 2, 2, [1.5, 2, 3, 4.25]),
+    ("lf", b"1.5\t2\n3\t4.25\n", b".", b"\t", 2, 2, [1.5, 2, 3, 4.25]),
+    # A spreadsheet's "Unicode text": UTF-16 with a byte-order mark.
+    ("unicode", "\ufeffZeit\tSpannung µV\r\n0,5\t1,25\r\n".encode("utf-16-le"), b",", b"\t",
+     2, 2, [0, 0, 0.5, 1.25]),
+    # Written into a pipe to gzip, which Octave loads as it is.
+    ("piped", b"1;2;3\n4;5;6\n" * 20000, b".", b";", 3, 40000, [1, 2, 3, 4, 5, 6] * 20000),
+]
+PIPED = {"piped"}
+
+
+
+def expected_bits(value):
+    return value if isinstance(value, Bits) else bits(float(value))
