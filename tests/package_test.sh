@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian package (as root), converts the example with the
-# installed tool, finds its manual page, and removes the package again.
+# Checks the Debian package with lintian (no error, no warning), installs it
+# (as root), converts the example with the installed tool, finds its manual
+# page, copyright and changelog, and removes the package again.
 # Usage: package_test.sh ZIVUVI.DEB EXAMPLE.CSV REFERENCE_ZIVUVI
 set -euo pipefail
 deb=$1 example=$2 reference=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# lintian exits 0 on info and pedantic tags: those are not asked to be clean.
+lintian --fail-on error,warning "$deb"
 dpkg -i "$deb"
 /usr/bin/zivuvi "$example" "$scratch/installed.bin" , ';' logger
 "$reference" "$example" "$scratch/reference.bin" , ';' logger
 cmp "$scratch/installed.bin" "$scratch/reference.bin"
-[ "$(man -w zivuvi)" = /usr/share/man/man1/zivuvi.1 ]
+[ "$(man -w zivuvi)" = /usr/share/man/man1/zivuvi.1.gz ]
+grep -q "^License: Expat" /usr/share/doc/zivuvi/copyright
+zcat /usr/share/doc/zivuvi/changelog.gz | head -n 1 | grep -q "^zivuvi (1.0)"
 dpkg -r zivuvi
-[ ! -e /usr/bin/zivuvi ] && [ ! -e /usr/share/man/man1/zivuvi.1 ]
+[ ! -e /usr/bin/zivuvi ] && [ ! -e /usr/share/man/man1/zivuvi.1.gz ]
 echo "package: 1 passed, 0 failed"
