@@ -5,6 +5,8 @@ generated table (20 columns of values such as -1234.5678901, 1.5e-03, 42 and
 
   zivuvi              the tool: reads the table, writes the Octave file, with
                       its default threads (one per processor it may use)
+  zivuvi -v6          the same writing a MAT-file
+  zivuvi --nan-inf    the same reading the special words of other programs
   zivuvi, 1 thread    the same with ZIVUVI_THREADS=1
   from_chars loop     std::from_chars over the table already in memory, on one
                       thread and split at line feeds over every processor
@@ -100,6 +102,12 @@ def main():
         measures = [
             ("zivuvi (file to file, %d threads)" % threads,
              lambda: size / seconds_of([zivuvi, table, output, ".", ";", "x"], output) / 1e6),
+            ("zivuvi -v6 (MAT-file, %d threads)" % threads,
+             lambda: size / seconds_of([zivuvi, "-v6", table, output, ".", ";", "x"], output)
+             / 1e6),
+            ("zivuvi --nan-inf (%d threads)" % threads,
+             lambda: size / seconds_of([zivuvi, "--nan-inf", table, output, ".", ";", "x"],
+                                       output) / 1e6),
             ("zivuvi, ZIVUVI_THREADS=1",
              lambda: size / seconds_of([zivuvi, table, output, ".", ";", "x"], output,
                                        env=one_thread) / 1e6),

@@ -221,7 +221,8 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   if (first_line.delimiters > limits.max_delimiters) return Failure::source_too_large;
   if (!rewind_text(text)) return Failure::cannot_read_source;
   const auto columns = static_cast<std::int32_t>(first_line.delimiters + 1);
-  const FieldRules rules = make_field_rules(settings.decimal_separator, settings.delimiter);
+  const FieldRules rules =
+      make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_special_words);
   // Past so many lines the file could not give its own size.
   const std::int64_t values =
       std::min(limits.max_values, max_values(settings.format, settings.variable_name));

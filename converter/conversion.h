@@ -42,6 +42,7 @@ struct Settings {
   char delimiter;
   const char* variable_name;
   FileFormat format = FileFormat::octave_binary;
+  bool read_special_words = false;  // --nan-inf: special_words.h
 };
 
 inline constexpr unsigned kMaxThreads = 64;

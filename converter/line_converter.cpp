@@ -11,12 +11,13 @@ char* find_field_end(char* first, char* last, char delimiter) {
 
 }  // namespace
 
-FieldRules make_field_rules(char decimal_separator, char delimiter) {
+FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_special_words) {
   // A separator that is also the delimiter never stands inside a field.
   const char separator = decimal_separator == delimiter ? '.' : decimal_separator;
   return {
       separator, delimiter,
-      is_foreign_to_numbers(delimiter) && (separator == '.' || is_foreign_to_numbers(separator))};
+      is_foreign_to_numbers(delimiter) && (separator == '.' || is_foreign_to_numbers(separator)),
+      read_special_words};
 }
 
 // Makes text available at source_.next; false at the end of the text or when
@@ -34,6 +35,7 @@ bool FieldsAcrossBlocks::next_piece() {
 double FieldsAcrossBlocks::next_value() {
   NumberScan scan;
   start_number(scan, rules_.decimal_separator);
+  SpecialWordScan word;
   for (;;) {
     if (!next_piece()) {
       line_ended_ = line_consumed_ = true;
@@ -41,6 +43,7 @@ double FieldsAcrossBlocks::next_value() {
     }
     char* field_end = find_field_end(source_.next, source_.end, rules_.delimiter);
     scan_number(scan, source_.next, field_end);
+    if (rules_.read_special_words) word.feed(source_.next, field_end);
     source_.next = field_end;
     if (field_end == source_.end) continue;
     if (*field_end == '\n') {
@@ -53,7 +56,9 @@ double FieldsAcrossBlocks::next_value() {
     }
     break;
   }
-  return number_value(scan);
+  double value = number_value(scan);
+  if (rules_.read_special_words) word.value(rules_.decimal_separator, value);
+  return value;
 }
 
 void FieldsAcrossBlocks::pass_over_rest() {

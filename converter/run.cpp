@@ -29,6 +29,9 @@ constexpr char kHelp[] =
     "  -v6, -6, -mat-binary  write a MAT-file (level 5), which MATLAB, Octave,\n"
     "                        Python (scipy), Julia and R load; var_ident must\n"
     "                        then be a MATLAB name\n"
+    "  --nan-inf             read Inf, -inf, NaN, nan(...), NA, 1.#INF, 1.#IND,\n"
+    "                        #N/A, #DIV/0! and the like, in any case, as\n"
+    "                        infinity and not-a-number when they fill a field\n"
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n"
     "  --                    end of options\n"
@@ -114,6 +117,8 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
       command_line.format = FileFormat::octave_binary;
     } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
       command_line.format = FileFormat::mat_level5;
+    } else if (option == "--nan-inf") {
+      command_line.read_special_words = true;
     } else if (option == "-h" || option == "--help") {
       command_line.request = Request::help;
       return command_line;
@@ -161,7 +166,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     return Failure::invalid_variable_name;
   }
   const Settings settings{decimal_separator[0], delimiter[0], variable_name.c_str(),
-                          command_line.format};
+                          command_line.format, command_line.read_special_words};
 
   File source(open_file(argv[1], "rb"));
   // A directory opens on some systems; it must fail before the destination

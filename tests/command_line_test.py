@@ -206,7 +206,7 @@ class Options(Tool):
                 self.assertEqual(0, status)
                 self.assertTrue(output.startswith(BANNER.replace(b"\n", text_lines(b"\n")) +
                                                   text_lines(b"usage: zivuvi [options] src_path")))
-                for option in [b"-binary", b"-v6, -6, -mat-binary", b"--version"]:
+                for option in [b"-binary", b"-v6, -6, -mat-binary", b"--nan-inf", b"--version"]:
                     self.assertIn(option, output)
         self.expect([b"--version"], 0, text_lines(b"zivuvi 1.0\n"))
 
@@ -243,6 +243,20 @@ class Options(Tool):
             with self.subTest(options=options):
                 self.expect([*options, source, out, b",", b";", b"v"], 0, b"")
                 self.assertEqual(expected, self.read(out))
+
+    def test_reads_the_special_words_of_other_programs_only_on_request(self):
+        inf, nan = float("inf"), struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000000))[0]
+        negative_nan = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
+        source = self.write(b"in.csv", b"Name;Value\r\nInf;-Inf\r\nNaN;#N/A\r\n-1,#IND;7,5\r\n")
+        out = self.path(b"out.bin")
+        for options, values in [([], [0, 0, 0, -0.0, 0, 0, -1, 7.5]),
+                                ([b"--nan-inf"], [0, 0, inf, -inf, nan, nan, negative_nan, 7.5])]:
+            with self.subTest(options=options):
+                self.expect([*options, source, out, b",", b";", b"v"], 0, b"")
+                self.assertEqual(octave_file(b"v", 2, values), self.read(out))
+        self.expect([b"--nan-inf", b"-v6", source, out, b",", b";", b"v"], 0, b"")
+        self.assertEqual(mat_file(b"v", 2, [0, 0, inf, -inf, nan, nan, negative_nan, 7.5]),
+                         self.read(out))
 
     def test_refuses_names_that_matlab_cannot_load_in_a_mat_file(self):
         source = self.write(b"in.csv", b"1;2\n")

@@ -102,7 +102,7 @@ std::string mat_file(const std::string& name, std::uint32_t rows, std::uint32_t 
   const std::size_t padded_name = (name.size() + 7) / 8 * 8;
   std::string bytes = text + std::string(8, '\0') + "\x00\x01IM"s;
   bytes += le32(14) + le32(static_cast<std::uint32_t>(48 + padded_name + 8 * values.size()));
-  bytes += le32(6) + le32(8) + le32(6) + le32(0);         // array flags: double
+  bytes += le32(6) + le32(8) + le32(6) + le32(0);           // array flags: double
   bytes += le32(5) + le32(8) + le32(rows) + le32(columns);  // dimensions
   bytes += le32(1) + le32(static_cast<std::uint32_t>(name.size())) + name +
            std::string(padded_name - name.size(), '\0');
@@ -146,11 +146,19 @@ TEST(MatFile, TakesTheNamesMatlabLoads) {
     std::string name;
     bool loads;
   } cases[] = {
-      {"x", true},       {"logger", true},        {"T_2", true},
-      {"a1_b2", true},   {std::string(63, 'n'), true},
-      {"", false},       {std::string(64, 'n'), false},
-      {"1st", false},    {"_x", false},           {"my var", false},
-      {"a-b", false},    {"a.b", false},          {"größe", false},
+      {"x", true},
+      {"logger", true},
+      {"T_2", true},
+      {"a1_b2", true},
+      {std::string(63, 'n'), true},
+      {"", false},
+      {std::string(64, 'n'), false},
+      {"1st", false},
+      {"_x", false},
+      {"my var", false},
+      {"a-b", false},
+      {"a.b", false},
+      {"größe", false},
       {"\xff", false},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +49,47 @@ inline std::vector<std::string_view> split(std::string_view line, char delimiter
     if (at == std::string_view::npos) return fields;
     line.remove_prefix(at + 1);
   }
+}
+
+// The spellings that --nan-inf reads, written out plainly: the field trimmed
+// of white space, in lower case, an optional sign, then one whole word of at
+// most 64 characters.
+inline bool special_word(std::string_view field, char separator, double& value) {
+  constexpr const char* kSpaces = " \t\n\v\f\r";
+  const std::size_t begin = field.find_first_not_of(kSpaces);
+  if (begin == std::string_view::npos) return false;
+  std::string word(field.substr(begin, field.find_last_not_of(kSpaces) + 1 - begin));
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  bool negative = false;
+  if (word[0] == '+' || word[0] == '-') {
+    negative = word[0] == '-';
+    word.erase(0, 1);
+  }
+  if (word.empty() || word.size() > 64 || word.find_first_of(kSpaces) != std::string::npos) {
+    return false;
+  }
+  char lower_separator = separator;
+  if (lower_separator >= 'A' && lower_separator <= 'Z') lower_separator += 'a' - 'A';
+  if (word.size() > 3 && word[0] == '1' && word[1] == lower_separator && word[2] == '#') {
+    word[1] = '.';
+  }
+  static const std::set<std::string> infinities = {"inf", "infinity", "1.#inf"};
+  static const std::set<std::string> not_numbers = {"nan",     "na",    "1.#ind",  "1.#qnan",
+                                                    "1.#snan", "#n/a",  "#div/0!", "#value!",
+                                                    "#num!",   "#ref!", "#name?",  "#null!"};
+  static const std::regex nan_with_payload("nan\\([a-z0-9_]*\\)");
+  if (infinities.count(word) != 0) {
+    value = negative ? -std::numeric_limits<double>::infinity()
+                     : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (not_numbers.count(word) != 0 || std::regex_match(word, nan_with_payload)) {
+    value = std::bit_cast<double>(negative ? 0xFFF8000000000000u : 0x7FF8000000000000u);
+    return true;
+  }
+  return false;
 }
 
 inline void append_utf8(std::string& out, char32_t c) {
@@ -99,7 +143,8 @@ inline std::string decoded(const std::string& source) {
 
 // max_cells: the model gives up (columns = -1) rather than build a larger file.
 inline Conversion convert(const std::string& source, char separator, char delimiter,
-                          const std::string& name, std::int64_t max_cells) {
+                          const std::string& name, std::int64_t max_cells,
+                          bool read_special_words = false) {
   std::string text;
   text.reserve(source.size());
   for (const char c : decoded(source)) {
@@ -144,7 +189,12 @@ inline Conversion convert(const std::string& source, char separator, char delimi
     const std::vector<std::string_view> fields = split(line, delimiter);
     for (std::int64_t column = 0; column < result.columns; ++column) {
       const auto index = static_cast<std::size_t>(column);
-      put_double(file, index < fields.size() ? parse(std::string(fields[index]), separator) : 0.0);
+      double value = 0.0;
+      if (index < fields.size() &&
+          !(read_special_words && special_word(fields[index], separator, value))) {
+        value = parse(std::string(fields[index]), separator);
+      }
+      put_double(file, value);
     }
   }
   return result;

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,13 +58,15 @@ Matrix decode(Failure failure, std::string bytes) {
 }
 
 Matrix convert_with(std::FILE* source, const std::string& text, char separator, char delimiter,
-                    const Limits& limits = kFileFormatLimits,
-                    const Tuning& tuning = kDefaultTuning) {
+                    const Limits& limits = kFileFormatLimits, const Tuning& tuning = kDefaultTuning,
+                    bool read_special_words = false) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), source);
   std::rewind(source);
   std::FILE* destination = std::tmpfile();
-  const Failure failure =
-      convert_table(source, destination, Settings{separator, delimiter, kName}, limits, tuning);
+  const Failure failure = convert_table(
+      source, destination,
+      Settings{separator, delimiter, kName, FileFormat::octave_binary, read_special_words}, limits,
+      tuning);
   Matrix matrix = decode(failure, testing::file_contents(destination));
   std::fclose(destination);
   return matrix;
@@ -245,6 +249,8 @@ TEST(Table, MatchesThePlainModelWhateverTheThreadsAndSizes) {
       "1;\0"
       "2;3\n4;5;6\n"s,
       "+INF;-NAN;inf;0x10;  7abc;\"5\";-\n1,000,5;1.5,3\n",
+      "Name;Information;National\r\nInf;-inf; NaN ;nan(x1)\r\n1,#INF;-1,#IND;#N/A;NA\n"
+      "#DIV/0!;-Infinity\t;1.#QNAN;in f\n+nan;1,5;#NAME?\0;7",
       "1\r2;3\r\r\n4\r;5",
       "5\n",
       "ab",
@@ -258,23 +264,27 @@ TEST(Table, MatchesThePlainModelWhateverTheThreadsAndSizes) {
     sources.push_back(text);
   }
   for (const std::string& text : sources) {
-    const reference::Conversion expected = reference::convert(text, ',', ';', kName, 1 << 20);
-    for (unsigned threads = 1; threads <= 4; ++threads) {
-      for (std::size_t block_size = 1; block_size <= 40; ++block_size) {
-        // Chunks from a single byte (one line each) up to the whole block,
-        // and from one value (a wide line goes to no thread) up to 20.
-        const Tuning tuning{threads, block_size, 1 + (block_size + threads) % block_size,
-                            1 + (block_size * 7 + threads) % 20};
-        std::FILE* source = std::tmpfile();
-        const Matrix matrix = convert_with(source, text, ',', ';', kFileFormatLimits, tuning);
-        std::fclose(source);
-        const std::string where =
-            text + " threads " + std::to_string(threads) + " block " + std::to_string(block_size);
-        if (expected.valid) {
-          ASSERT_EQ(Failure::none, matrix.failure) << where;
-          ASSERT_EQ(expected.file, matrix.bytes) << where;
-        } else {
-          ASSERT_EQ(Failure::invalid_data, matrix.failure) << where;
+    for (const bool words : {false, true}) {
+      const reference::Conversion expected =
+          reference::convert(text, ',', ';', kName, 1 << 20, words);
+      for (unsigned threads = 1; threads <= 4; ++threads) {
+        for (std::size_t block_size = 1; block_size <= 40; ++block_size) {
+          // Chunks from a single byte (one line each) up to the whole block,
+          // and from one value (a wide line goes to no thread) up to 20.
+          const Tuning tuning{threads, block_size, 1 + (block_size + threads) % block_size,
+                              1 + (block_size * 7 + threads) % 20};
+          std::FILE* source = std::tmpfile();
+          const Matrix matrix =
+              convert_with(source, text, ',', ';', kFileFormatLimits, tuning, words);
+          std::fclose(source);
+          const std::string where = text + " threads " + std::to_string(threads) + " block " +
+                                    std::to_string(block_size) + (words ? " --nan-inf" : "");
+          if (expected.valid) {
+            ASSERT_EQ(Failure::none, matrix.failure) << where;
+            ASSERT_EQ(expected.file, matrix.bytes) << where;
+          } else {
+            ASSERT_EQ(Failure::invalid_data, matrix.failure) << where;
+          }
         }
       }
     }
@@ -445,6 +455,47 @@ TEST(Table, ReadsUtf16AcrossBlockEdgesLikeTheSameTextInUtf8) {
         EXPECT_EQ(expected.bytes, matrix.bytes)
             << "block " << block_size << " threads " << threads << " little " << little_endian;
       }
+    }
+  }
+}
+
+TEST(Table, ReadsTheSpecialWordsOfOtherProgramsOnlyOnRequest) {
+  // A header whose words begin like the special ones, an R export with a
+  // decimal comma, and a spreadsheet's errors.
+  const std::string text =
+      "Name;Information;National;NaNa\r\n"
+      "Inf;-Inf;NaN;NA\r\n"
+      " 1,5 ;#DIV/0!;-1,#IND;1,#INF\r\n"
+      "inf x;nan;+INF;-NAN\r\n";
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000u});
+  const double negative_nan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000u});
+  const std::vector<double> by_default{0,   0, 0,  0, 0, -0.0, 0,   0,
+                                       1.5, 0, -1, 1, 0, 0,    inf, negative_nan};
+  const std::vector<double> on_request{
+      0, 0, 0, 0, inf, -inf, nan, nan, 1.5, nan, negative_nan, inf, 0, nan, inf, negative_nan};
+  const auto bits_of = [](const std::vector<double>& values) {
+    std::vector<std::uint64_t> bits;
+    for (const double value : values)
+      bits.push_back(std::bit_cast<std::uint64_t>(value));
+    return bits;
+  };
+  // The same text as UTF-8, as UTF-16, and with the words in fields longer
+  // than a block.
+  std::u16string wide(text.begin(), text.end());
+  const std::string padding(300000, ' ');
+  std::string long_fields;
+  for (const char c : text)
+    long_fields += c == ';' ? padding + ";" : std::string(1, c);
+  for (const std::string& source : {text, utf16(wide, true), long_fields}) {
+    for (const bool words : {false, true}) {
+      SCOPED_TRACE(source.substr(0, 40) + (words ? " --nan-inf" : ""));
+      std::FILE* file = std::tmpfile();
+      const Matrix matrix = convert_with(file, source, ',', ';', kFileFormatLimits,
+                                         Tuning{2, 4096, 1024, 300}, words);
+      std::fclose(file);
+      ASSERT_EQ(Failure::none, matrix.failure);
+      EXPECT_EQ(bits_of(words ? on_request : by_default), bits_of(matrix.values));
     }
   }
 }

@@ -3,8 +3,9 @@
 namespace zivuvi::fuzz {
 
 reference::Conversion model_conversion(const std::string& source, char separator, char delimiter,
-                                       const std::string& name, std::int64_t max_cells) {
-  return reference::convert(source, separator, delimiter, name, max_cells);
+                                       const std::string& name, std::int64_t max_cells,
+                                       bool read_special_words) {
+  return reference::convert(source, separator, delimiter, name, max_cells, read_special_words);
 }
 
 double model_number(const std::string& field, char separator) {

@@ -11,7 +11,8 @@
 namespace zivuvi::fuzz {
 
 reference::Conversion model_conversion(const std::string& source, char separator, char delimiter,
-                                       const std::string& name, std::int64_t max_cells);
+                                       const std::string& name, std::int64_t max_cells,
+                                       bool read_special_words);
 
 double model_number(const std::string& field, char separator);
 
