@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line_converter.h"
+#include "matrix_sink.h"
 #include "octave_writer.h"
 #include "platform.h"
 
@@ -72,7 +73,8 @@ class Pipeline {
 
   // Hands the lines to the threads; when every chunk is in use, first waits
   // for the oldest and writes it. False when a write failed.
-  bool convert(const LineRun& run, OctaveWriter& writer) {
+  template <class Sink>
+  bool convert(const LineRun& run, Sink& writer) {
     if (handed_ - written_ == chunks_.size() && !write_oldest(writer)) return false;
     Chunk& chunk = chunks_[handed_ % chunks_.size()];
     chunk.text_size = static_cast<std::size_t>(run.last - run.first);
@@ -87,7 +89,8 @@ class Pipeline {
   }
 
   // Writes every chunk handed over. False when a write failed.
-  bool write_all(OctaveWriter& writer) {
+  template <class Sink>
+  bool write_all(Sink& writer) {
     while (written_ != handed_) {
       if (!write_oldest(writer)) return false;
     }
@@ -103,7 +106,8 @@ class Pipeline {
     bool converted = false;
   };
 
-  bool write_oldest(OctaveWriter& writer) {
+  template <class Sink>
+  bool write_oldest(Sink& writer) {
     Chunk& chunk = chunks_[written_ % chunks_.size()];
     {
       std::unique_lock lock(mutex_);
@@ -148,7 +152,8 @@ class Pipeline {
 // Converts every line after the head: in chunks on the pipeline's threads
 // when there is one, else here. Lines too long for the block are converted
 // here in either case, once everything before them is written.
-Failure convert_all_lines(TextSource& source, OctaveWriter& writer, std::int32_t columns,
+template <class Sink>
+Failure convert_all_lines(TextSource& source, Sink& writer, std::int32_t columns,
                           const FieldRules& rules, const Limits& limits, Pipeline* pipeline,
                           std::int64_t chunk_lines, std::size_t chunk_size, std::int64_t& lines) {
   for (;;) {
@@ -200,6 +205,62 @@ Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& l
   }
 }
 
+// Copies the rest of `from` into `to` and goes back to its start.
+bool copy_stream(std::FILE* from, std::FILE* to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
+    if (std::fwrite(buffer, 1, got, to) != got) return false;
+    if (got < sizeof buffer) break;
+  }
+  return !std::ferror(from) && std::fflush(to) == 0 && std::fseek(to, 0, SEEK_SET) == 0;
+}
+
+// What the first line fixes for the whole table.
+struct TableStart {
+  Failure failure;
+  std::int32_t columns = 0;
+  FieldRules rules{};
+  Limits limits{0, 0};  // within what the file format can give
+};
+
+TableStart start_table(TextSource& text, const Settings& settings, const Limits& limits) {
+  TableStart start{};
+  const FirstLine first_line = read_first_line(text, settings.delimiter);
+  if (first_line.read_failed) return {Failure::cannot_read_source};
+  if (first_line.length < 2) return {Failure::invalid_data};
+  if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
+  if (!rewind_text(text)) return {Failure::cannot_read_source};
+  start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
+  start.rules =
+      make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_special_words);
+  // Past so many lines the file could not give its own size.
+  const std::int64_t values =
+      std::min(limits.max_values, max_values(settings.format, settings.variable_name));
+  start.limits = {std::min(limits.max_lines, values / start.columns), limits.max_delimiters,
+                  values};
+  start.failure = start.limits.max_lines < 1 ? Failure::source_too_large : Failure::none;
+  return start;
+}
+
+// Converts every line into the sink, on the threads the tuning asks for.
+template <class Sink>
+Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, const Tuning& tuning,
+                     std::int64_t& lines) {
+  // A source that the first block holds whole is done before threads would
+  // have started; a line wider than a chunk gains nothing from them. One
+  // thread cuts the same chunks and converts them in place.
+  const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
+  std::optional<Pipeline> pipeline;
+  if (tuning.threads > 1 && !text.text_ended && chunk_lines > 0) {
+    pipeline.emplace(tuning, start.columns, start.rules);
+    if (!pipeline->has_threads()) pipeline.reset();
+  }
+  return convert_all_lines(
+      text, sink, start.columns, start.rules, start.limits, pipeline ? &*pipeline : nullptr,
+      static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)), tuning.chunk_size, lines);
+}
+
 }  // namespace
 
 Failure convert_table(std::FILE* source, std::FILE* destination, const Settings& settings,
@@ -211,57 +272,80 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
   return convert_table(text, destination, settings, limits, tuning);
 }
 
+Failure check_separators(TextSource& text, const Settings& settings) {
+  const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x7F; };
+  if (!beyond_ascii(settings.decimal_separator) && !beyond_ascii(settings.delimiter)) {
+    return Failure::none;
+  }
+  if (!read_encoding(text)) return Failure::cannot_read_source;
+  if (text.encoding == Encoding::utf8) return Failure::none;
+  return beyond_ascii(settings.decimal_separator) ? Failure::invalid_decimal_separator
+                                                  : Failure::invalid_delimiter;
+}
+
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning) {
   const bool destination_seeks = can_seek(destination);
   if (!destination_seeks && !can_seek(text.file)) return Failure::cannot_write_destination;
-  const FirstLine first_line = read_first_line(text, settings.delimiter);
-  if (first_line.read_failed) return Failure::cannot_read_source;
-  if (first_line.length < 2) return Failure::invalid_data;
-  if (first_line.delimiters > limits.max_delimiters) return Failure::source_too_large;
-  if (!rewind_text(text)) return Failure::cannot_read_source;
-  const auto columns = static_cast<std::int32_t>(first_line.delimiters + 1);
-  const FieldRules rules =
-      make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_special_words);
-  // Past so many lines the file could not give its own size.
-  const std::int64_t values =
-      std::min(limits.max_values, max_values(settings.format, settings.variable_name));
-  const Limits file_limits{std::min(limits.max_lines, values / columns), limits.max_delimiters,
-                           values};
-  if (file_limits.max_lines < 1) return Failure::source_too_large;
+  const TableStart start = start_table(text, settings, limits);
+  if (start.failure != Failure::none) return start.failure;
 
   OctaveWriter writer;
   std::int64_t counted_lines = 0;
   if (destination_seeks) {
     start_octave_file(writer, destination, settings.variable_name, settings.format);
   } else {
-    const Failure failure = count_lines(text, rules, file_limits, counted_lines);
+    const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
     if (failure != Failure::none) return failure;
     if (!restart_text(text)) return Failure::cannot_read_source;
     start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
-                               columns, static_cast<std::int32_t>(counted_lines));
-  }
-  // A source that the first block holds whole is done before threads would
-  // have started; a line wider than a chunk gains nothing from them. One
-  // thread cuts the same chunks and converts them in place.
-  const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, columns);
-  std::optional<Pipeline> pipeline;
-  if (tuning.threads > 1 && !text.text_ended && chunk_lines > 0) {
-    pipeline.emplace(tuning, columns, rules);
-    if (!pipeline->has_threads()) pipeline.reset();
+                               start.columns, static_cast<std::int32_t>(counted_lines));
   }
   std::int64_t lines = 0;
-  const Failure failure = convert_all_lines(
-      text, writer, columns, rules, file_limits, pipeline ? &*pipeline : nullptr,
-      static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)), tuning.chunk_size, lines);
+  const Failure failure = convert_body(text, writer, start, tuning, lines);
   if (failure != Failure::none) return failure;
   // A source that changed between the two readings would give a file whose
   // head does not fit its values.
   if (!destination_seeks && lines != counted_lines) return Failure::cannot_read_source;
-  if (!finish_octave_file(writer, columns, static_cast<std::int32_t>(lines))) {
+  if (!finish_octave_file(writer, start.columns, static_cast<std::int32_t>(lines))) {
     return Failure::cannot_write_destination;
   }
   return Failure::none;
+}
+
+Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
+                   const Tuning& tuning, const MatrixRequest& request) {
+  // The matrix is sized by a count of the lines, which needs a source that
+  // can be read twice: a pipe is first copied to a temporary file.
+  const bool source_seeks = can_seek(source);
+  File copy(source_seeks ? nullptr : std::tmpfile());
+  if (!source_seeks) {
+    if (copy.get() == nullptr || !copy_stream(source, copy.get())) {
+      return Failure::cannot_read_source;
+    }
+    source = copy.get();
+  }
+  TextSource text;
+  start_text(text, source, tuning.block_size);
+  text.stop_requested = tuning.stop_requested;
+  Failure failure = check_separators(text, settings);
+  if (failure != Failure::none) return failure;
+  const TableStart start = start_table(text, settings, limits);
+  if (start.failure != Failure::none) return start.failure;
+  std::int64_t counted_lines = 0;
+  failure = count_lines(text, start.rules, start.limits, counted_lines);
+  if (failure != Failure::none) return failure;
+  if (!restart_text(text)) return Failure::cannot_read_source;
+  double* data = request.allocate(request.context, counted_lines, start.columns);
+  if (data == nullptr) return Failure::source_too_large;
+  MatrixSink sink{data, counted_lines, start.columns};
+  std::int64_t lines = 0;
+  failure = convert_body(text, sink, start, tuning, lines);
+  if (failure == Failure::cannot_write_destination || lines != counted_lines) {
+    // Only a source that changed since the count gives more or fewer lines.
+    return Failure::cannot_read_source;
+  }
+  return failure;
 }
 
 }  // namespace zivuvi

@@ -56,6 +56,9 @@ struct Tuning {
   std::size_t chunk_values;  // values a chunk may produce: bounds memory whatever the lines
   // Threads the system lets start; tests lower it to act out a refusal.
   unsigned startable_threads = kMaxThreads;
+  // Asked at every block read: true stops the run as a failed read (Octave's
+  // Ctrl-C). Null: never.
+  bool (*stop_requested)() = nullptr;
 };
 
 inline constexpr Tuning kDefaultTuning{1, kSourceBlockSize, 128 * 1024, 64 * 1024};
@@ -72,5 +75,26 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
 // read: what a caller learns from it before the destination is opened.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning);
+
+// A separator beyond ASCII never stands alone in UTF-16 text, which is read
+// as UTF-8: such a separator is refused for it. Reads at most the byte-order
+// mark.
+Failure check_separators(TextSource& source, const Settings& settings);
+
+// Where read_table puts the matrix: allocate gives room for lines x columns
+// doubles, column by column, or null when there is none.
+struct MatrixRequest {
+  double* (*allocate)(void* context, std::int64_t lines, std::int32_t columns);
+  void* context;
+};
+
+// Reads the whole table into a matrix with one row per line of the table
+// (the transpose of the file's), by the same rules and on the same threads
+// as convert_table: the lines are counted first (a pipe is copied to a
+// temporary file for that), then the matrix is allocated and filled. Memory
+// beyond the matrix is bounded as for a conversion. Closes nothing it did not
+// open; settings.format and variable_name play no part.
+Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
+                   const Tuning& tuning, const MatrixRequest& request);
 
 }  // namespace zivuvi

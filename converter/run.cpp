@@ -70,10 +70,6 @@ const char* message_of(Failure failure) {
   return "";
 }
 
-bool is_beyond_ascii(char c) {
-  return static_cast<unsigned char>(c) > 0x7F;
-}
-
 }  // namespace
 
 unsigned thread_count(const char* requested) {
@@ -178,16 +174,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(source.get()));
   TextSource text;
   start_text(text, source.get(), tuning.block_size, progress ? &*progress : nullptr);
-  // UTF-16 text is read as UTF-8, where a byte above 0x7F never stands alone:
-  // such a separator would silently match nothing.
-  const bool beyond_ascii[] = {is_beyond_ascii(settings.decimal_separator),
-                               is_beyond_ascii(settings.delimiter)};
-  if (beyond_ascii[0] || beyond_ascii[1]) {
-    if (!read_encoding(text)) return Failure::cannot_read_source;
-    if (text.encoding != Encoding::utf8) {
-      return beyond_ascii[0] ? Failure::invalid_decimal_separator : Failure::invalid_delimiter;
-    }
-  }
+  // Before the destination is touched.
+  const Failure separators = check_separators(text, settings);
+  if (separators != Failure::none) return separators;
   File destination(open_file(argv[2], "wb"));
   if (destination.get() == nullptr) return Failure::cannot_create_destination;
   Failure failure = convert_table(text, destination.get(), settings, limits, tuning);

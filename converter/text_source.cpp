@@ -204,6 +204,7 @@ void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
                 ProgressLine* progress) {
   source.file = file;
   source.progress = progress;
+  source.stop_requested = nullptr;
   source.block_size = block_size;
   source.bytes_read = 0;
   source.encoding = Encoding::utf8;
@@ -221,6 +222,7 @@ bool read_encoding(TextSource& source) {
 }
 
 bool refill_text(TextSource& source) {
+  if (source.stop_requested != nullptr && source.stop_requested()) return false;
   const auto unread = static_cast<std::size_t>(source.end - source.next);
   if (source.next != source.block) {
     std::memmove(source.block, source.next, unread);
@@ -286,7 +288,9 @@ bool rewind_text(TextSource& source) {
 bool restart_text(TextSource& source) {
   if (std::fseek(source.file, 0, SEEK_SET) != 0) return false;
   std::clearerr(source.file);
+  bool (*const stop_requested)() = source.stop_requested;
   start_text(source, source.file, source.block_size, source.progress);
+  source.stop_requested = stop_requested;
   return refill_text(source);
 }
 

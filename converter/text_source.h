@@ -22,9 +22,10 @@ enum class Encoding : std::uint8_t { utf8, utf16_little_endian, utf16_big_endian
 
 struct TextSource {
   std::FILE* file;
-  ProgressLine* progress;   // told of every read, however long the line being read
-  std::size_t block_size;   // the part of block in use: tests shrink it to reach its edges
-  std::int64_t bytes_read;  // from the file, marks and all
+  ProgressLine* progress;    // told of every read, however long the line being read
+  bool (*stop_requested)();  // asked at every read; true fails it. May be null
+  std::size_t block_size;    // the part of block in use: tests shrink it to reach its edges
+  std::int64_t bytes_read;   // from the file, marks and all
   Encoding encoding;
   bool encoding_known;  // the byte-order mark, if any, has been read
   bool file_ended;      // the file has nothing more to read
