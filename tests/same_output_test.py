@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Linux and the Windows executables give the same results: for every
-table below, the same exit status, the same message (CR LF line ends on
-Windows) and a byte-identical output file.
+table below, in Octave's format, as a MAT-file (-v6) and with --nan-inf, the
+same exit status, the same message (CR LF line ends on Windows) and a
+byte-identical output file.
 Usage: same_output_test.py LINUX_ZIVUVI WINDOWS_ZIVUVI_EXE  (Wine: $WINE; start a
 persistent Wine server first, as .ci/run does)"""
 
@@ -11,7 +12,9 @@ import subprocess
 import sys
 import tempfile
 
-from octave_load_test import FIXTURES
+from load_fixtures import FIXTURES
+
+OPTIONS = [[], ["-v6"], ["--nan-inf"]]
 
 
 def generated_table():
@@ -22,7 +25,8 @@ def generated_table():
         lambda: "%d" % rng.randrange(-10**6, 10**6),
         lambda: "%.3fe%d" % (rng.random() * 10, rng.randrange(-330, 320)),
         lambda: "%s%d,%d" % (rng.choice("+-"), rng.randrange(10**4), rng.randrange(10**7)),
-        lambda: rng.choice(["+INF", "-NAN", "", "abc", " 7", "1e", "0x10", "-", "1" * 25]),
+        lambda: rng.choice(["+INF", "-NAN", "", "abc", " 7", "1e", "0x10", "-", "1" * 25,
+                            "Inf", "-nan", " NaN ", "#N/A", "-1,#IND", "Infox"]),
         lambda: "%de%d" % (rng.randrange(1, 10**19), rng.randrange(-400, 400)),
     ]
     lines = []
@@ -53,28 +57,33 @@ def main():
             source = os.path.join(scratch, name + ".csv")
             with open(source, "wb") as f:
                 f.write(text)
-            results = []
-            for command, suffix in (([linux], ".linux"), ([wine, windows], ".windows")):
-                output = os.path.join(scratch, name + suffix)
-                run = subprocess.run([*command, source, output, sep, delim, name],
-                                     capture_output=True, env=env, timeout=600)
-                data = open(output, "rb").read() if os.path.exists(output) else None
-                results.append((run.returncode, run.stdout, data))
-            (linux_status, linux_out, linux_data), (win_status, win_out, win_data) = results
-            problems = []
-            if linux_status != win_status:
-                problems.append("exit %d on Linux, %d on Windows" % (linux_status, win_status))
-            if linux_out.replace(b"\n", b"\r\n") != win_out:
-                problems.append("messages %r and %r" % (linux_out, win_out))
-            if linux_data != win_data:
-                problems.append("output files differ")
-            print("%-16s exit %d, %s bytes: %s" % (
-                name, linux_status, len(linux_data) if linux_data is not None else "no",
-                "; ".join(problems) or "same"))
-            passed += not problems
-            failed += bool(problems)
+            for options in OPTIONS:
+                results = []
+                for command, suffix in (([linux], ".linux"), ([wine, windows], ".windows")):
+                    output = os.path.join(scratch, name + suffix)
+                    if os.path.exists(output):
+                        os.remove(output)
+                    run = subprocess.run([*command, *options, source, output, sep, delim, name],
+                                         capture_output=True, env=env, timeout=600)
+                    data = open(output, "rb").read() if os.path.exists(output) else None
+                    results.append((run.returncode, run.stdout, data))
+                (linux_status, linux_out, linux_data), (win_status, win_out, win_data) = results
+                problems = []
+                if linux_status != win_status:
+                    problems.append("exit %d on Linux, %d on Windows" % (linux_status, win_status))
+                if linux_out.replace(b"\n", b"\r\n") != win_out:
+                    problems.append("messages %r and %r" % (linux_out, win_out))
+                if linux_data != win_data:
+                    problems.append("output files differ")
+                print("%-16s %-10s exit %d, %s bytes: %s" % (
+                    name, " ".join(options), linux_status,
+                    len(linux_data) if linux_data is not None else "no",
+                    "; ".join(problems) or "same"))
+                passed += not problems
+                failed += bool(problems)
     # The argument checks come before any file is touched.
-    for args in ([], ["a", "b", "", ";", "x"], ["a", "b", ".", "", "x"], ["a", "b", ".", ";", ""]):
+    for args in ([], ["a", "b", "", ";", "x"], ["a", "b", ".", "", "x"], ["a", "b", ".", ";", ""],
+                 ["--help"], ["--version"], ["-x", "a", "b", ".", ";", "x"]):
         linux_run = subprocess.run([linux, *args], capture_output=True)
         win_run = subprocess.run([wine, windows, *args], capture_output=True, env=env)
         same = (linux_run.returncode == win_run.returncode and
