@@ -13,7 +13,10 @@ generated table (20 columns of values such as -1234.5678901, 1.5e-03, 42 and
   wc -l               reading the file once: the floor
   polars, DuckDB      their CSV readers (Node.js), every column as float64, when
                       installed: npm --prefix bench/node install
-  Octave              dlmread followed by save -binary, when octave-cli is installed
+  Octave              dlmread followed by save -binary, when octave-cli is installed;
+                      and, inside one Octave process, zivuvi_read (the Octave
+                      package, installed into a scratch prefix, when mkoctfile
+                      is installed too) against dlmread alone
   numpy.loadtxt       when numpy is installed
 
 Prints MB/s of table for each (the median of several runs) and the tool's
@@ -66,6 +69,40 @@ def node_reader_installed(name):
     package = {"polars": "nodejs-polars", "DuckDB": os.path.join("@duckdb", "node-api")}[name]
     return shutil.which("node") and os.path.isdir(
         os.path.join(NODE_READERS, "node_modules", package))
+
+
+OCTAVE_READERS = r"""
+args = argv();
+prefix = args{1}; table = args{3}; runs = str2double(args{4}); slow_runs = str2double(args{5});
+mkdir(prefix);
+pkg("prefix", prefix, prefix);
+pkg("local_list", fullfile(prefix, "octave_packages"));
+pkg("install", "-local", args{2});
+pkg("load", "zivuvi");
+fast = zeros(1, runs);
+for r = 1:runs
+  tic; A = zivuvi_read(table, ".", ";"); fast(r) = toc; clear A;
+end
+slow = zeros(1, slow_runs);
+for r = 1:slow_runs
+  tic; B = dlmread(table, ";"); slow(r) = toc; clear B;
+end
+printf("%.6f %.6f
+", median(fast), median(slow));
+"""
+
+
+def inside_octave(octave, tarball, table, work, runs, slow_runs, env):
+    script = os.path.join(work, "readers.m")
+    with open(script, "w") as f:
+        f.write(OCTAVE_READERS)
+    result = subprocess.run([octave, "--no-gui", "--norc", "-q", script,
+                             os.path.join(work, "octave-prefix"), tarball, table, str(runs),
+                             str(slow_runs)], capture_output=True, text=True, env=env, check=True)
+    fast, slow = (float(word) for word in result.stdout.split()[-2:])
+    size = os.path.getsize(table)
+    return [("zivuvi_read in Octave (default threads)", size / fast / 1e6),
+            ("dlmread in Octave", size / slow / 1e6)]
 
 
 def main():
@@ -135,6 +172,9 @@ def main():
                 seconds_of([octave, "--no-gui", "--norc", "-q", "--eval", script],
                            os.path.join(work, "octave.bin"), env=env) for _ in range(slow_runs))
             rows.append(("Octave dlmread + save -binary", size / seconds / 1e6))
+            tarball = os.path.join(build_dir, "zivuvi-1.0.0.tar.gz")
+            if os.path.exists(tarball):
+                rows += inside_octave(octave, tarball, table, work, runs, slow_runs, env)
         python = find_numpy_python()
         if python:
             script = "import numpy; numpy.loadtxt('%s', delimiter=';')" % table

@@ -40,6 +40,8 @@ constexpr char kHelp[] =
     "See man zivuvi for the reading rules and the messages.\n";
 constexpr char kVersion[] = "zivuvi 1.0\n";
 
+}  // namespace
+
 const char* message_of(Failure failure) {
   switch (failure) {
     case Failure::none:
@@ -70,7 +72,35 @@ const char* message_of(Failure failure) {
   return "";
 }
 
-}  // namespace
+const char* identifier_of(Failure failure) {
+  switch (failure) {
+    case Failure::none:
+      break;
+    case Failure::not_enough_parameters:
+      return "not_enough_parameters";
+    case Failure::invalid_decimal_separator:
+      return "invalid_decimal_separator";
+    case Failure::invalid_delimiter:
+      return "invalid_delimiter";
+    case Failure::invalid_variable_name:
+      return "invalid_variable_name";
+    case Failure::cannot_read_source:
+      return "cannot_read_source";
+    case Failure::destination_is_source:
+      return "destination_is_source";
+    case Failure::cannot_create_destination:
+      return "cannot_create_destination";
+    case Failure::invalid_data:
+      return "invalid_data";
+    case Failure::source_too_large:
+      return "source_too_large";
+    case Failure::cannot_write_destination:
+      return "cannot_write_destination";
+    case Failure::unknown_option:
+      return "unknown_option";
+  }
+  return "";
+}
 
 unsigned thread_count(const char* requested) {
   if (requested != nullptr && *requested != '\0') {

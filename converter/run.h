@@ -55,6 +55,14 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
 // would corrupt; standard error then.
 std::FILE* message_stream(const CommandLine& command_line);
 
+// The failure's message, "Error - ...!" and a line feed: a fixed text that
+// callers match.
+const char* message_of(Failure failure);
+
+// The failure's name, such as "cannot_read_source": the last part of the
+// identifier of Octave's error for it.
+const char* identifier_of(Failure failure);
+
 // The banner, the usage line and the failure's message.
 void report_failure(std::FILE* out, Failure failure);
 

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Installs the Octave package into a throw-away prefix with real Octave and
+checks zivuvi_read from inside Octave: for every table of the load tests and
+a few more, the bits of zivuvi_read's matrix against the tool's own file
+loaded and transposed (and against dlmread for plain tables); the error
+identifiers and messages; a table of a few megabytes on 1, 2 and 5 threads;
+a pipe; no file left open after failures; Ctrl-C stops a read.
+Usage: octave_package_test.py PATH_TO_ZIVUVI PATH_TO_PACKAGE_TARBALL
+
+Exits 77 (skipped) when octave-cli is missing, except under CI=true."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from load_fixtures import FIXTURES
+
+# Tables dlmread reads the same way: numbers only, a point, no ragged lines.
+PLAIN = {"crlf", "lf", "single", "piped", "large"}
+
+OCTAVE_SCRIPT = r"""
+1;
+function check(name, A, B)
+  same = isequal(size(A), size(B)) && isequal(typecast(A(:), "uint64"), typecast(B(:), "uint64"));
+  printf("%s %s\n", ifelse_text(same, "ok", "FAILED"), name);
+  if (! same)
+    printf("  sizes %s and %s\n", mat2str(size(A)), mat2str(size(B)));
+  end
+end
+function t = ifelse_text(c, a, b)
+  if (c) t = a; else t = b; end
+end
+function expect_error(name, id, message, varargin)
+  try
+    zivuvi_read(varargin{:});
+    printf("FAILED %s: no error\n", name);
+  catch err
+    if (strcmp(err.identifier, id) && strcmp(err.message, message))
+      printf("ok %s\n", name);
+    else
+      printf("FAILED %s: %s, %s\n", name, err.identifier, err.message);
+    end
+  end
+end
+function n = open_files()
+  n = numel(readdir("/proc/self/fd"));
+end
+
+args = argv();
+prefix = args{1}; tarball = args{2}; cases_file = args{3};
+mkdir(prefix);
+pkg("prefix", prefix, prefix);
+pkg("local_list", fullfile(prefix, "octave_packages"));
+pkg("install", "-local", tarball);
+pkg("load", "zivuvi");
+
+cases = strsplit(fileread(cases_file), "\n");
+for i = 1:numel(cases)
+  if (isempty(cases{i})) continue; end
+  f = strsplit(cases{i}, "\t");  # name, source, separator, delimiter, tool's file, plain
+  name = f{1}; source = f{2}; sep = f{3}; delim = f{4};
+  if (strcmp(delim, "TAB")) delim = "\t"; end
+  s = load(f{5});
+  B = s.(name).';
+  for threads = {"1", "2", "5"}
+    setenv("ZIVUVI_THREADS", threads{1});
+    check([name " threads " threads{1}], zivuvi_read(source, sep, delim), B);
+  end
+  unsetenv("ZIVUVI_THREADS");
+  if (strcmp(f{6}, "plain"))
+    check([name " against dlmread"], zivuvi_read(source, sep, delim), dlmread(source, delim));
+  end
+end
+
+dir_name = args{4};
+before = open_files();
+for i = 1:200
+  try zivuvi_read(fullfile(dir_name, "missing.csv"), ".", ";"); catch end
+  try zivuvi_read(fullfile(dir_name, "short.csv"), ".", ";"); catch end
+  try zivuvi_read(dir_name, ".", ";"); catch end
+end
+if (open_files() == before) printf("ok no file left open\n");
+else printf("FAILED files left open: %d before, %d after\n", before, open_files()); end
+
+expect_error("missing", "zivuvi:cannot_read_source", "Error - can't read source file!",
+             fullfile(dir_name, "missing.csv"), ".", ";");
+expect_error("directory", "zivuvi:cannot_read_source", "Error - can't read source file!",
+             dir_name, ".", ";");
+expect_error("short", "zivuvi:invalid_data", "Error - invalid data in source file!",
+             fullfile(dir_name, "short.csv"), ".", ";");
+expect_error("two arguments", "zivuvi:not_enough_parameters", "Error - not enough parameters!",
+             fullfile(dir_name, "short.csv"), ".");
+expect_error("empty separator", "zivuvi:invalid_decimal_separator",
+             "Error - invalid decimal separator!", fullfile(dir_name, "short.csv"), "", ";");
+expect_error("line feed delimiter", "zivuvi:invalid_delimiter", "Error - invalid delimiter!",
+             fullfile(dir_name, "short.csv"), ".", "\n");
+expect_error("byte beyond ASCII for UTF-16", "zivuvi:invalid_decimal_separator",
+             "Error - invalid decimal separator!", fullfile(dir_name, "unicode.csv"),
+             char(183), "\t");
+"""
+
+INTERRUPT_SCRIPT = r"""
+args = argv();
+pkg("prefix", args{1}, args{1});
+pkg("local_list", fullfile(args{1}, "octave_packages"));
+pkg("load", "zivuvi");
+before = numel(readdir("/proc/self/fd"));
+unwind_protect
+  printf("reading\n"); fflush(stdout);
+  A = zivuvi_read(args{2}, ".", ";");
+  printf("read %d lines\n", rows(A));
+unwind_protect_cleanup
+  printf("open files %d before, %d after\n", before, numel(readdir("/proc/self/fd")));
+end_unwind_protect
+"""
+
+
+def main():
+    zivuvi, tarball = sys.argv[1], sys.argv[2]
+    octave = shutil.which("octave-cli")
+    if octave is None:
+        if os.environ.get("CI") == "true":
+            print("octave-cli is missing, and CI must test the Octave package")
+            return 1
+        print("octave-cli is missing: skipped (install Debian's octave and liboctave-dev)")
+        return 77
+    with tempfile.TemporaryDirectory() as scratch:
+        env = dict(os.environ, OCTAVE_HISTFILE=os.path.join(scratch, "history"))
+        env.pop("ZIVUVI_THREADS", None)
+        large = b"".join(b"%d;%d.%03d;-%de-%d;%d\n" % (i, i % 977, i % 1000, i % 91, i % 9, i)
+                         for i in range(200000))
+        tables = [(name, text, sep, delim) for name, text, sep, delim, *_ in FIXTURES]
+        tables.append(("large", large, b".", b";"))
+        lines = []
+        for name, text, sep, delim in tables:
+            source = os.path.join(scratch, name + ".csv")
+            with open(source, "wb") as f:
+                f.write(text)
+            output = os.path.join(scratch, name + ".bin")
+            subprocess.run([zivuvi, source, output, sep, delim, name], check=True)
+            lines.append("\t".join([name, source, sep.decode(),
+                                    "TAB" if delim == b"\t" else delim.decode(), output,
+                                    "plain" if name in PLAIN else "rules"]))
+        with open(os.path.join(scratch, "short.csv"), "wb") as f:
+            f.write(b"5")
+        cases = os.path.join(scratch, "cases.txt")
+        with open(cases, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        script = os.path.join(scratch, "check.m")
+        with open(script, "w") as f:
+            f.write(OCTAVE_SCRIPT)
+        prefix = os.path.join(scratch, "prefix")
+        result = subprocess.run([octave, "--no-gui", "--norc", "-q", script, prefix, tarball,
+                                 cases, scratch], capture_output=True, text=True, env=env,
+                                timeout=900)
+        print(result.stdout, result.stderr)
+        checks = [line for line in result.stdout.splitlines()
+                  if line.startswith(("ok ", "FAILED"))]
+        failures = [line for line in checks if not line.startswith("ok ")]
+        if result.returncode != 0 or not checks:
+            failures.append("Octave exited %d" % result.returncode)
+
+        # A pipe, and Ctrl-C while it is read.
+        pipe_result = subprocess.run(
+            [octave, "--no-gui", "--norc", "-q", "--eval",
+             'pkg("prefix", "%s", "%s"); pkg("local_list", "%s"); pkg("load", "zivuvi");'
+             'A = zivuvi_read("/dev/stdin", ".", ";"); printf("pipe %%d %%d %%g\\n", size(A), sum(A(:)));'
+             % (prefix, prefix, os.path.join(prefix, "octave_packages"))],
+            input=b"1;2\n3;4\n" * 50000, capture_output=True, env=env, timeout=300)
+        if b"pipe 100000 2 500000" not in pipe_result.stdout:
+            failures.append("pipe: %r %r" % (pipe_result.stdout, pipe_result.stderr))
+        else:
+            print("ok pipe")
+        failures += interrupt(octave, prefix, scratch, env)
+
+    for failure in failures:
+        print(failure)
+    print("octave package: %d passed, %d failed" % (len(checks) + 2 - len(failures),
+                                                     len(failures)))
+    return 1 if failures else 0
+
+
+def interrupt(octave, prefix, scratch, env):
+    """Ctrl-C while zivuvi_read waits for a slow pipe: the read stops at the
+    next block, and every file it opened is closed."""
+    fifo = os.path.join(scratch, "slow.fifo")
+    os.mkfifo(fifo)
+    script = os.path.join(scratch, "interrupt.m")
+    with open(script, "w") as f:
+        f.write(INTERRUPT_SCRIPT)
+    tool = subprocess.Popen([octave, "--no-gui", "--norc", "-q", script, prefix, fifo],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    with open(fifo, "wb") as feed:
+        feed.write(b"1;2\n" * 100000)
+        feed.flush()
+        time.sleep(2)
+        tool.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        try:
+            feed.write(b"3;4\n" * 100000)
+        except BrokenPipeError:
+            pass
+    stdout, stderr = tool.communicate(timeout=120)
+    text = stdout.decode()
+    print(text, stderr.decode())
+    counts = [line for line in text.splitlines() if line.startswith("open files")]
+    if "read " in text or not counts:
+        return ["interrupt: the read was not stopped: %r %r" % (stdout, stderr)]
+    before, after = [int(word.rstrip(",")) for word in counts[0].split() if word.rstrip(",").isdigit()]
+    if before != after:
+        return ["interrupt: %s" % counts[0]]
+    print("ok interrupt")
+    return []
+
+
+if __name__ == "__main__":
+    sys.exit(main())
