@@ -87,8 +87,7 @@ slow = zeros(1, slow_runs);
 for r = 1:slow_runs
   tic; B = dlmread(table, ";"); slow(r) = toc; clear B;
 end
-printf("%.6f %.6f
-", median(fast), median(slow));
+printf("%.6f %.6f\n", median(fast), median(slow));
 """
 
 

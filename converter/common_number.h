@@ -2,7 +2,9 @@
 // of number.h on every field.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "decimal_to_double.h"
 
@@ -43,8 +45,37 @@ inline unsigned digit_value(char c) {
   return static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
 }
 
+// The eight bytes at p as one little-endian word.
+inline std::uint64_t eight_bytes(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Whether all eight bytes of the word are digits, and their value: eight at
+// a time with a few multiplications (Lemire, "Number Parsing at a Gigabyte per
+// Second", 2021), for the long digit runs of values printed in full.
+inline bool are_eight_digits(std::uint64_t word) {
+  return ((word & 0xF0F0F0F0F0F0F0F0u) |
+          (((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) == 0x3333333333333333u;
+}
+
+inline std::uint64_t eight_digits_value(std::uint64_t word) {
+  word -= 0x3030303030303030u;
+  word = word * 10 + (word >> 8);  // pairs
+  return (((word & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+          (((word >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+         32;
+}
+
 // Adds the digits at p, up to last, to significand and returns their end.
+// Past 19 digits the significand wraps: callers reject such runs.
 inline const char* read_digits(const char* p, const char* last, std::uint64_t& significand) {
+  while (last - p >= 8 && are_eight_digits(eight_bytes(p))) {
+    significand = significand * 100000000 + eight_digits_value(eight_bytes(p));
+    p += 8;
+  }
   while (p != last && digit_value(*p) < 10)
     significand = significand * 10 + digit_value(*p++);
   return p;

@@ -205,6 +205,10 @@ Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& l
   }
 }
 
+// Values of whole lines gathered before they go out into a matrix, column by
+// column: as many as a chunk holds, so that a chunk goes out in one or two.
+constexpr std::size_t kMatrixStagingSize = 64 * 1024;
+
 // Copies the rest of `from` into `to` and goes back to its start.
 bool copy_stream(std::FILE* from, std::FILE* to) {
   char buffer[64 * 1024];
@@ -339,8 +343,12 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
   double* data = request.allocate(request.context, counted_lines, start.columns);
   if (data == nullptr) return Failure::source_too_large;
   MatrixSink sink{data, counted_lines, start.columns};
+  std::unique_ptr<double[]> staging(new (std::nothrow) double[kMatrixStagingSize]);
+  if (staging != nullptr) stage_in(sink, staging.get(), kMatrixStagingSize);
   std::int64_t lines = 0;
   failure = convert_body(text, sink, start, tuning, lines);
+  if (sink.staging_size != 0) flush_matrix(sink);
+  if (sink.failed) failure = Failure::cannot_write_destination;
   if (failure == Failure::cannot_write_destination || lines != counted_lines) {
     // Only a source that changed since the count gives more or fewer lines.
     return Failure::cannot_read_source;

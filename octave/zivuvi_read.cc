@@ -95,8 +95,7 @@ plot (A(2:end, 1), A(2:end, 2));
 @end group
 @end example
 @seealso{dlmread, csvread, textscan, importdata}
-@end deftypefn)")
-{
+@end deftypefn)") {
   if (args.length() > 3) print_usage();
   if (args.length() < 3) fail(zivuvi::Failure::not_enough_parameters);
   const std::string path = args(0).xstring_value("zivuvi_read: PATH must be a string");

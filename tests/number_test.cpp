@@ -258,6 +258,27 @@ TEST(Number, MatchesTheSlowReferenceOnRandomFields) {
   }
 }
 
+// Digits are combined eight at a time: runs of every length around 8, 16, 19
+// and 20 digits, with the point and a foreign byte at every place, and a
+// digit-like byte (':' and '/' sit beside the digits) ending the run.
+TEST(Number, ReadsDigitRunsOfEveryLengthAndAlignment) {
+  const std::string digits = "98765432109876543210987";
+  for (std::size_t length = 1; length <= digits.size(); ++length) {
+    const std::string run = digits.substr(digits.size() - length);
+    for (std::size_t point = 0; point <= length; ++point) {
+      for (const char* tail : {"", ";", ":", "/", "5", "e-3", "x"}) {
+        for (const char* head : {"", "-", " "}) {
+          std::string field(head);
+          field.append(run, 0, point);
+          if (point < length) field.append(".").append(run, point);
+          field.append(tail);
+          expect_bits({field.c_str(), '.', reference::parse(field, '.')}, parse(field, '.'));
+        }
+      }
+    }
+  }
+}
+
 // Every power of ten that a 19-digit significand can meet, with significands
 // of every length, against the slow reference.
 TEST(Number, RoundsAtEveryPowerOfTen) {

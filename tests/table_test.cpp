@@ -660,6 +660,8 @@ TEST(ReadTable, GivesTheFileTransposedWhateverTheThreadsAndSizes) {
       "5\n",
       repeated("1;2,5;-3\n4\n\n", 3000),
       "1;2\n" + repeated("7;", 5000) + "\n3;4\n",
+      // Wider than the staging area: values go straight out.
+      repeated("1;", 70000) + "\n2\n\n" + repeated("3;", 70001) + "\n",
   };
   for (const std::string& text : sources) {
     const Matrix file = convert(text, ',');
