@@ -57,17 +57,30 @@ Matrix decode(Failure failure, std::string bytes) {
   return matrix;
 }
 
+// A destination that cannot seek, as a pipe: what is written lands in `bytes`.
+std::FILE* open_pipe_destination(std::string& bytes) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(&bytes, "wb", functions);
+}
+
+// pipe_destination: one that cannot seek, which gets the lines counted first.
 Matrix convert_with(std::FILE* source, const std::string& text, char separator, char delimiter,
                     const Limits& limits = kFileFormatLimits, const Tuning& tuning = kDefaultTuning,
-                    bool read_special_words = false) {
+                    bool read_special_words = false, bool pipe_destination = false) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), source);
   std::rewind(source);
-  std::FILE* destination = std::tmpfile();
+  std::string piped;
+  std::FILE* destination = pipe_destination ? open_pipe_destination(piped) : std::tmpfile();
   const Failure failure = convert_table(
       source, destination,
       Settings{separator, delimiter, kName, FileFormat::octave_binary, read_special_words}, limits,
       tuning);
-  Matrix matrix = decode(failure, testing::file_contents(destination));
+  std::fflush(destination);
+  Matrix matrix = decode(failure, pipe_destination ? piped : testing::file_contents(destination));
   std::fclose(destination);
   return matrix;
 }
@@ -273,17 +286,22 @@ TEST(Table, MatchesThePlainModelWhateverTheThreadsAndSizes) {
           // and from one value (a wide line goes to no thread) up to 20.
           const Tuning tuning{threads, block_size, 1 + (block_size + threads) % block_size,
                               1 + (block_size * 7 + threads) % 20};
-          std::FILE* source = std::tmpfile();
-          const Matrix matrix =
-              convert_with(source, text, ',', ';', kFileFormatLimits, tuning, words);
-          std::fclose(source);
-          const std::string where = text + " threads " + std::to_string(threads) + " block " +
-                                    std::to_string(block_size) + (words ? " --nan-inf" : "");
-          if (expected.valid) {
-            ASSERT_EQ(Failure::none, matrix.failure) << where;
-            ASSERT_EQ(expected.file, matrix.bytes) << where;
-          } else {
-            ASSERT_EQ(Failure::invalid_data, matrix.failure) << where;
+          // A destination that cannot seek counts the lines first, by the
+          // same rules.
+          for (const bool pipe : {false, true}) {
+            std::FILE* source = std::tmpfile();
+            const Matrix matrix =
+                convert_with(source, text, ',', ';', kFileFormatLimits, tuning, words, pipe);
+            std::fclose(source);
+            const std::string where = text + " threads " + std::to_string(threads) + " block " +
+                                      std::to_string(block_size) + (words ? " --nan-inf" : "") +
+                                      (pipe ? " into a pipe" : "");
+            if (expected.valid) {
+              ASSERT_EQ(Failure::none, matrix.failure) << where;
+              ASSERT_EQ(expected.file, matrix.bytes) << where;
+            } else {
+              ASSERT_EQ(Failure::invalid_data, matrix.failure) << where;
+            }
           }
         }
       }
@@ -567,16 +585,6 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
       }
     }
   }
-}
-
-// A destination that cannot seek, as a pipe: what is written lands in `bytes`.
-std::FILE* open_pipe_destination(std::string& bytes) {
-  cookie_io_functions_t functions{};
-  functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-    static_cast<std::string*>(cookie)->append(data, size);
-    return static_cast<ssize_t>(size);
-  };
-  return fopencookie(&bytes, "wb", functions);
 }
 
 // A MAT-file gives its variable's size in 32 bits: a table with more values
