@@ -1,6 +1,9 @@
 // Writes a deterministic table of numbers like a data logger's export:
-// make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] > table.csv
+// make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [LINE_END] [VALUES] > table.csv
+// LINE_END is lf (the default) or crlf; VALUES is mix (the default: the
+// benchmark's mix) or 17digits (doubles printed in full, as %.17g does).
 // The same arguments always give the same bytes.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,26 +45,46 @@ int write_field(char* out, std::mt19937_64& random, char separator) {
   return length;
 }
 
+// A double printed with 17 significant digits, as many programs write them.
+int write_full_field(char* out, std::mt19937_64& random, char separator) {
+  const double value = std::ldexp(static_cast<double>(random() >> 11), -53) *
+                       std::pow(10.0, static_cast<double>(random() % 12) - 3.0) *
+                       (random() % 2 ? -1.0 : 1.0);
+  int length = std::sprintf(out, "%.17g", value);
+  if (separator != '.') {
+    if (char* point = static_cast<char*>(std::memchr(out, '.', static_cast<std::size_t>(length)))) {
+      *point = separator;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR]\n", stderr);
+    std::fputs("usage: make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [lf|crlf] [mix|17digits]\n",
+               stderr);
     return 2;
   }
   const unsigned long long size = std::strtoull(argv[1], nullptr, 10);
   const int columns = argc > 2 ? std::atoi(argv[2]) : 20;
   const char separator = argc > 3 ? argv[3][0] : '.';
+  const bool crlf = argc > 4 && std::strcmp(argv[4], "crlf") == 0;
+  const bool full_digits = argc > 5 && std::strcmp(argv[5], "17digits") == 0;
   const char delimiter = ';';
   std::mt19937_64 random(20261211);
-  static char line[1 << 16];
+  // Room for a line of 2 MB and more.
+  static char line[1 << 23];
   unsigned long long written = 0;
   while (written < size) {
     int length = 0;
     for (int column = 0; column < columns; ++column) {
       if (column > 0) line[length++] = delimiter;
-      length += write_field(line + length, random, separator);
+      length += full_digits ? write_full_field(line + length, random, separator)
+                            : write_field(line + length, random, separator);
     }
+    if (crlf) line[length++] = '\r';
     line[length++] = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(length), stdout);
     written += static_cast<unsigned long long>(length);

@@ -32,7 +32,32 @@ bool FieldsAcrossBlocks::next_piece() {
   return source_.next != source_.end;
 }
 
+void FieldsAcrossBlocks::end_field_at(char* field_end) {
+  source_.next = field_end;
+  if (*field_end == '\n') {
+    line_ended_ = line_consumed_ = true;
+    ++source_.next;
+  } else if (*field_end == '\0') {
+    line_ended_ = true;
+  } else {
+    ++source_.next;
+  }
+}
+
 double FieldsAcrossBlocks::next_value() {
+  // A field that ends within the text in memory takes the quick path, as in
+  // a line that lies whole in memory; only one that runs past it is read in
+  // pieces.
+  if (rules_.numbers_end_before_delimiter && next_piece()) {
+    double value;
+    const char* number_end =
+        parse_common_number(source_.next, source_.end, rules_.decimal_separator, value);
+    if (number_end != nullptr && number_end != source_.end &&
+        (*number_end == rules_.delimiter || *number_end == '\n' || *number_end == '\0')) {
+      end_field_at(source_.next + (number_end - source_.next));
+      return value;
+    }
+  }
   NumberScan scan;
   start_number(scan, rules_.decimal_separator);
   SpecialWordScan word;
@@ -44,16 +69,11 @@ double FieldsAcrossBlocks::next_value() {
     char* field_end = find_field_end(source_.next, source_.end, rules_.delimiter);
     scan_number(scan, source_.next, field_end);
     if (rules_.read_special_words) word.feed(source_.next, field_end);
-    source_.next = field_end;
-    if (field_end == source_.end) continue;
-    if (*field_end == '\n') {
-      line_ended_ = line_consumed_ = true;
-      ++source_.next;
-    } else if (*field_end == '\0') {
-      line_ended_ = true;
-    } else {
-      ++source_.next;
+    if (field_end == source_.end) {
+      source_.next = field_end;
+      continue;
     }
+    end_field_at(field_end);
     break;
   }
   double value = number_value(scan);

@@ -112,6 +112,9 @@ class FieldsAcrossBlocks {
 
  private:
   bool next_piece();
+  // Passes the byte that ended a field: a line feed ends the line, a zero
+  // byte cuts it (the rest is passed over later), a delimiter is passed.
+  void end_field_at(char* field_end);
 
   TextSource& source_;
   const FieldRules& rules_;
