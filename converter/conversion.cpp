@@ -67,8 +67,13 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
+  // A line of more values than a chunk holds goes alone into one, up to
+  // twice as many: a table that wide still gains from threads, and memory
+  // stays bounded by the tuning. Wider lines are converted on one thread.
   static std::size_t chunk_lines(const Tuning& tuning, std::int32_t columns) {
-    return tuning.chunk_values / static_cast<std::size_t>(columns);
+    const auto values = static_cast<std::size_t>(columns);
+    if (values <= tuning.chunk_values) return tuning.chunk_values / values;
+    return values <= 2 * tuning.chunk_values ? 1 : 0;
   }
 
   // Hands the lines to the threads; when every chunk is in use, first waits
