@@ -92,18 +92,30 @@ inline const char* parse_common_number(const char* p, const char* last, char dec
     negative = *p == '-';
     ++p;
   }
+  // Zeros before the first other digit are not significant: 0.000123 has
+  // three digits, as printf's %.17g writes small values in full.
   std::uint64_t significand = 0;
   const char* const integer_start = p;
+  while (p != last && *p == '0')
+    ++p;
+  const char* const significant_start = p;
   p = read_digits(p, last, significand);
-  std::int64_t digits = p - integer_start;
+  bool any_digit = p != integer_start;
+  std::int64_t digits = p - significant_start;
   std::int64_t exponent = 0;
   if (p != last && (*p == '.' || *p == decimal_separator)) {
     const char* const fraction_start = ++p;
+    if (digits == 0) {
+      while (p != last && *p == '0')
+        ++p;
+    }
+    const char* const fraction_significant_start = p;
     p = read_digits(p, last, significand);
+    any_digit = any_digit || p != fraction_start;
     exponent = fraction_start - p;
-    digits -= exponent;
+    digits += p - fraction_significant_start;
   }
-  if (digits == 0 || digits > kMaxSignificantDigits) return nullptr;
+  if (!any_digit || digits > kMaxSignificantDigits) return nullptr;
   if (p != last && (*p == 'e' || *p == 'E')) {
     const char* q = p + 1;
     const bool exponent_negative = q != last && *q == '-';

@@ -276,6 +276,12 @@ TEST(Number, ReadsDigitRunsOfEveryLengthAndAlignment) {
         }
       }
     }
+    // Zeros before the first other digit are not significant, however many.
+    for (const char* zeros : {"0", "0000000000", "0.", "0.000", "00.00000000000000000000"}) {
+      std::string field(zeros);
+      field.append(run);
+      expect_bits({field.c_str(), '.', reference::parse(field, '.')}, parse(field, '.'));
+    }
   }
 }
 
