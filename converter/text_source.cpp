@@ -1,6 +1,8 @@
 #include "text_source.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "find.h"
@@ -198,6 +200,40 @@ bool nothing_left(TextSource& source) {
   return source.file_ended;
 }
 
+// How many bytes of [first, last) are `wanted`, eight at a time.
+std::int64_t count_bytes(const char* first, const char* last, char wanted) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(wanted);
+  std::int64_t count = 0;
+  for (; last - first >= 8; first += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, first, sizeof word);
+    word ^= pattern;  // a zero byte where the byte is `wanted`
+    // The high bit of each zero byte, and of no other.
+    const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+    count += std::popcount(zeros);
+  }
+  for (; first != last; ++first)
+    count += *first == wanted;
+  return count;
+}
+
+// The whole lines in [first, limit), found with one search back for the last
+// line feed and one count rather than a search for each line: when there is
+// one, no zero byte (a line that starts with one ends the table) and at most
+// max_lines lines. Returns their end and sets count, or returns nullptr to
+// take them one by one.
+char* whole_lines_at_once(char* first, char* limit, std::int64_t max_lines, std::int64_t& count) {
+  char* last_feed = limit;
+  while (last_feed != first && last_feed[-1] != '\n')
+    --last_feed;
+  if (last_feed == first || find_or_end(first, last_feed, '\0') != last_feed) return nullptr;
+  const std::int64_t lines = count_bytes(first, last_feed, '\n');
+  if (lines > max_lines) return nullptr;
+  count = lines;
+  return last_feed;
+}
+
 }  // namespace
 
 void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
@@ -299,8 +335,12 @@ LineRun take_lines(TextSource& source, std::int64_t max_lines, std::size_t max_b
     char* const first = source.next;
     char* const byte_limit =
         first + std::min(max_bytes, static_cast<std::size_t>(source.end - first));
-    char* line = first;
     std::int64_t count = 0;
+    if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
+      source.next = lines_end;
+      return {Take::lines, first, lines_end, count};
+    }
+    char* line = first;
     bool table_ended = false;
     while (count < max_lines && line != source.end && (count == 0 || line < byte_limit)) {
       if (*line == '\0') {
