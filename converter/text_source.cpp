@@ -336,9 +336,14 @@ LineRun take_lines(TextSource& source, std::int64_t max_lines, std::size_t max_b
     char* const byte_limit =
         first + std::min(max_bytes, static_cast<std::size_t>(source.end - first));
     std::int64_t count = 0;
-    if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
-      source.next = lines_end;
-      return {Take::lines, first, lines_end, count};
+    // A search for each line costs more than a count of every byte only when
+    // lines are short, as in a table of one or two columns.
+    constexpr std::ptrdiff_t kShortLine = 48;
+    if (find_or_end(first, std::min(byte_limit, first + kShortLine), '\n') - first < kShortLine) {
+      if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
+        source.next = lines_end;
+        return {Take::lines, first, lines_end, count};
+      }
     }
     char* line = first;
     bool table_ended = false;
