@@ -72,13 +72,21 @@ inline std::uint64_t eight_digits_value(std::uint64_t word) {
 // Adds the digits at p, up to last, to significand and returns their end.
 // Past 19 digits the significand wraps: callers reject such runs.
 inline const char* read_digits(const char* p, const char* last, std::uint64_t& significand) {
+  while (p != last && digit_value(*p) < 10)
+    significand = significand * 10 + digit_value(*p++);
+  return p;
+}
+
+// The same, eight at a time while eight digits follow: for a fraction, where
+// values printed in full have their long runs. An integer part is mostly
+// short, and a test of eight bytes that fails costs more than it saves there.
+inline const char* read_fraction_digits(const char* p, const char* last,
+                                        std::uint64_t& significand) {
   while (last - p >= 8 && are_eight_digits(eight_bytes(p))) {
     significand = significand * 100000000 + eight_digits_value(eight_bytes(p));
     p += 8;
   }
-  while (p != last && digit_value(*p) < 10)
-    significand = significand * 10 + digit_value(*p++);
-  return p;
+  return read_digits(p, last, significand);
 }
 
 // The quick path for the usual shape of a number: an optional sign, at most
@@ -110,7 +118,7 @@ inline const char* parse_common_number(const char* p, const char* last, char dec
         ++p;
     }
     const char* const fraction_significant_start = p;
-    p = read_digits(p, last, significand);
+    p = read_fraction_digits(p, last, significand);
     any_digit = any_digit || p != fraction_start;
     exponent = fraction_start - p;
     digits += p - fraction_significant_start;

@@ -6,26 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "failure.h"
 #include "octave_writer.h"
 #include "progress.h"
 #include "text_source.h"
 
 namespace zivuvi {
-
-enum class Failure : std::uint8_t {
-  none,
-  not_enough_parameters,
-  invalid_decimal_separator,
-  invalid_delimiter,
-  invalid_variable_name,
-  cannot_read_source,
-  destination_is_source,
-  cannot_create_destination,
-  invalid_data,
-  source_too_large,
-  cannot_write_destination,
-  unknown_option,
-};
 
 // Octave's file stores both dimensions as signed 32-bit numbers (a MAT-file
 // also bounds the values: max_values); tests lower these to reach the checks

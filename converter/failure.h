@@ -1,0 +1,24 @@
+// Every way a run can fail: each has one fixed message (run.h) and, in
+// Octave, one error identifier.
+#pragma once
+
+#include <cstdint>
+
+namespace zivuvi {
+
+enum class Failure : std::uint8_t {
+  none,
+  not_enough_parameters,
+  invalid_decimal_separator,
+  invalid_delimiter,
+  invalid_variable_name,
+  cannot_read_source,
+  destination_is_source,
+  cannot_create_destination,
+  invalid_data,
+  source_too_large,
+  cannot_write_destination,
+  unknown_option,
+};
+
+}  // namespace zivuvi
