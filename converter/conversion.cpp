@@ -154,60 +154,83 @@ class Pipeline {
   bool stopping_ = false;
 };
 
-// Converts every line after the head: in chunks on the pipeline's threads
-// when there is one, else here. Lines too long for the block are converted
-// here in either case, once everything before them is written.
-template <class Sink>
-Failure convert_all_lines(TextSource& source, Sink& writer, std::int32_t columns,
-                          const FieldRules& rules, const Limits& limits, Pipeline* pipeline,
-                          std::int64_t chunk_lines, std::size_t chunk_size, std::int64_t& lines) {
+// Takes every line after the head, as runs of whole lines and as lines too
+// long for the block, and hands each to `step`: the one loop behind both
+// counting the lines and converting them, so that both take the same lines.
+template <class Step>
+Failure take_all_lines(TextSource& source, const Limits& limits, std::int64_t chunk_lines,
+                       std::size_t chunk_size, Step& step, std::int64_t& lines) {
   for (;;) {
     // One line past the limit is enough to know it is passed.
     const LineRun run =
         take_lines(source, std::min(chunk_lines, limits.max_lines - lines + 1), chunk_size);
-    if (run.what == Take::end_of_table) break;
+    if (run.what == Take::end_of_table) return step.finish();
     if (run.what == Take::read_failed) return Failure::cannot_read_source;
-    if (run.what == Take::long_line) {
-      if (pipeline != nullptr && !pipeline->write_all(writer)) {
-        return Failure::cannot_write_destination;
-      }
-      if (!convert_long_line(source, columns, rules, writer)) return Failure::cannot_read_source;
-      ++lines;
-    } else {
-      if (pipeline == nullptr) {
-        convert_lines(run.first, run.last, columns, rules, writer);
-      } else if (!pipeline->convert(run, writer)) {
-        return Failure::cannot_write_destination;
-      }
-      lines += run.count;
-    }
+    const bool long_line = run.what == Take::long_line;
+    const Failure failure = long_line ? step.long_line(source) : step.lines(run);
+    if (failure != Failure::none) return failure;
+    lines += long_line ? 1 : run.count;
     if (lines > limits.max_lines) return Failure::source_too_large;
-    // A full disk stops the run at once rather than after the whole source.
-    if (writer.failed) return Failure::cannot_write_destination;
   }
-  if (pipeline != nullptr && !pipeline->write_all(writer)) {
-    return Failure::cannot_write_destination;
-  }
-  return Failure::none;
 }
+
+// Counts the lines, converting nothing.
+class CountingStep {
+ public:
+  explicit CountingStep(const FieldRules& rules) : rules_(rules) {}
+  Failure lines(const LineRun&) { return Failure::none; }
+  Failure long_line(TextSource& source) {
+    FieldsAcrossBlocks fields(source, rules_);
+    fields.pass_over_rest();
+    return fields.read_failed() ? Failure::cannot_read_source : Failure::none;
+  }
+  Failure finish() { return Failure::none; }
+
+ private:
+  const FieldRules& rules_;
+};
+
+// Converts the lines into the sink: in chunks on the pipeline's threads when
+// there is one, else here. Lines too long for the block are converted here in
+// either case, once everything before them is written.
+template <class Sink>
+class ConvertingStep {
+ public:
+  ConvertingStep(Sink& sink, std::int32_t columns, const FieldRules& rules, Pipeline* pipeline)
+      : sink_(sink), columns_(columns), rules_(rules), pipeline_(pipeline) {}
+
+  Failure lines(const LineRun& run) {
+    if (pipeline_ == nullptr) {
+      convert_lines(run.first, run.last, columns_, rules_, sink_);
+    } else if (!pipeline_->convert(run, sink_)) {
+      return Failure::cannot_write_destination;
+    }
+    // A full disk stops the run at once rather than after the whole source.
+    return sink_.failed ? Failure::cannot_write_destination : Failure::none;
+  }
+
+  Failure long_line(TextSource& source) {
+    if (!finish_pipeline()) return Failure::cannot_write_destination;
+    if (!convert_long_line(source, columns_, rules_, sink_)) return Failure::cannot_read_source;
+    return sink_.failed ? Failure::cannot_write_destination : Failure::none;
+  }
+
+  Failure finish() { return finish_pipeline() ? Failure::none : Failure::cannot_write_destination; }
+
+ private:
+  bool finish_pipeline() { return pipeline_ == nullptr || pipeline_->write_all(sink_); }
+
+  Sink& sink_;
+  const std::int32_t columns_;
+  const FieldRules& rules_;
+  Pipeline* const pipeline_;
+};
 
 // The lines a conversion will take, by the same rules, converting nothing.
 Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& limits,
                     std::int64_t& lines) {
-  for (;;) {
-    const LineRun run = take_lines(source, limits.max_lines - lines + 1, SIZE_MAX);
-    if (run.what == Take::end_of_table) return Failure::none;
-    if (run.what == Take::read_failed) return Failure::cannot_read_source;
-    if (run.what == Take::long_line) {
-      FieldsAcrossBlocks fields(source, rules);
-      fields.pass_over_rest();
-      if (fields.read_failed()) return Failure::cannot_read_source;
-      ++lines;
-    } else {
-      lines += run.count;
-    }
-    if (lines > limits.max_lines) return Failure::source_too_large;
-  }
+  CountingStep counting(rules);
+  return take_all_lines(source, limits, INT64_MAX, SIZE_MAX, counting, lines);
 }
 
 // Values of whole lines gathered before they go out into a matrix, column by
@@ -265,9 +288,11 @@ Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, cons
     pipeline.emplace(tuning, start.columns, start.rules);
     if (!pipeline->has_threads()) pipeline.reset();
   }
-  return convert_all_lines(
-      text, sink, start.columns, start.rules, start.limits, pipeline ? &*pipeline : nullptr,
-      static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)), tuning.chunk_size, lines);
+  ConvertingStep<Sink> converting(sink, start.columns, start.rules,
+                                  pipeline ? &*pipeline : nullptr);
+  return take_all_lines(text, start.limits,
+                        static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)),
+                        tuning.chunk_size, converting, lines);
 }
 
 }  // namespace
