@@ -312,7 +312,7 @@ Failure check_separators(TextSource& text, const Settings& settings) {
     return Failure::none;
   }
   if (!read_encoding(text)) return Failure::cannot_read_source;
-  if (text.encoding == Encoding::utf8) return Failure::none;
+  if (text.decoder.encoding() == Encoding::utf8) return Failure::none;
   return beyond_ascii(settings.decimal_separator) ? Failure::invalid_decimal_separator
                                                   : Failure::invalid_delimiter;
 }
@@ -320,7 +320,8 @@ Failure check_separators(TextSource& text, const Settings& settings) {
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning) {
   const bool destination_seeks = can_seek(destination);
-  if (!destination_seeks && !can_seek(text.file)) return Failure::cannot_write_destination;
+  if (!destination_seeks && !can_seek(text.decoder.file()))
+    return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
 

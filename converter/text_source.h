@@ -12,36 +12,21 @@
 #include <cstdio>
 
 #include "progress.h"
+#include "text_decoder.h"
 
 namespace zivuvi {
 
 inline constexpr std::size_t kSourceBlockSize = 256 * 1024;
-inline constexpr std::size_t kUtf16BufferSize = 16 * 1024;
-
-enum class Encoding : std::uint8_t { utf8, utf16_little_endian, utf16_big_endian };
 
 struct TextSource {
-  std::FILE* file;
+  TextDecoder decoder;       // the file's bytes as UTF-8
   ProgressLine* progress;    // told of every read, however long the line being read
   bool (*stop_requested)();  // asked at every read; true fails it. May be null
   std::size_t block_size;    // the part of block in use: tests shrink it to reach its edges
-  std::int64_t bytes_read;   // from the file, marks and all
-  Encoding encoding;
-  bool encoding_known;  // the byte-order mark, if any, has been read
-  bool file_ended;      // the file has nothing more to read
-  bool text_ended;      // end of file or 0x1A reached: nothing more is taken in
-  bool start_in_block;  // the block still holds the text from its first byte
-  char* next;           // first byte of text not taken yet
-  char* end;            // end of the text in block
-  // Text made but not in the block yet: the bytes after a mark that was not
-  // there, or the rest of a character that did not fit.
-  unsigned char pending[4];
-  std::size_t pending_begin;
-  std::size_t pending_end;
-  // UTF-16 code units read but not decoded yet.
-  unsigned char units[kUtf16BufferSize];
-  std::size_t units_begin;
-  std::size_t units_end;
+  bool text_ended;           // end of file or 0x1A reached: nothing more is taken in
+  bool start_in_block;       // the block still holds the text from its first byte
+  char* next;                // first byte of text not taken yet
+  char* end;                 // end of the text in block
   char block[kSourceBlockSize];
 };
 
@@ -49,8 +34,8 @@ struct TextSource {
 void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
                 ProgressLine* progress = nullptr);
 
-// Reads the byte-order mark, if there is one, so that `encoding` is known
-// before any text is. False when the read fails.
+// Reads the byte-order mark, if there is one, so that the decoder's encoding
+// is known before any text is. False when the read fails.
 bool read_encoding(TextSource& source);
 
 // Moves the text not taken yet to the front of the block and reads behind it
