@@ -1,158 +1,19 @@
 #include "conversion.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "line_converter.h"
 #include "matrix_sink.h"
 #include "octave_writer.h"
+#include "pipeline.h"
 #include "platform.h"
 
 namespace zivuvi {
 namespace {
-
-// Chunks of whole lines are converted on several threads at once and written
-// in the order they were read. The chunks are a ring, allocated at the start:
-// memory does not grow with the source, and since a chunk holds at most
-// Tuning::chunk_values values, not with the output either.
-class Pipeline {
- public:
-  // The system may refuse the ring's memory or a thread (a memory cap, a
-  // process limit): the pipeline then runs on the threads that did start, and
-  // has none when the ring could not be had; has_threads() tells.
-  Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules)
-      : columns_(columns), rules_(rules) {
-    const std::size_t values_bytes =
-        chunk_lines(tuning, columns) * static_cast<std::size_t>(columns) * kValueSize;
-    try {
-      chunks_.resize(2 * std::size_t{tuning.threads});
-      for (Chunk& chunk : chunks_) {
-        chunk.text.reset(new char[tuning.block_size]);
-        chunk.values.reset(new unsigned char[values_bytes]);
-      }
-      threads_.reserve(tuning.threads);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
-    const unsigned wanted = std::min(tuning.threads, tuning.startable_threads);
-    for (unsigned i = 0; i < wanted; ++i) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        break;
-      }
-    }
-  }
-
-  bool has_threads() const { return !threads_.empty(); }
-
-  ~Pipeline() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_ready_.notify_all();
-    for (std::thread& thread : threads_)
-      thread.join();
-  }
-
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  // A line of more values than a chunk holds goes alone into one, up to
-  // twice as many: a table that wide still gains from threads, and memory
-  // stays bounded by the tuning. Wider lines are converted on one thread.
-  static std::size_t chunk_lines(const Tuning& tuning, std::int32_t columns) {
-    const auto values = static_cast<std::size_t>(columns);
-    if (values <= tuning.chunk_values) return tuning.chunk_values / values;
-    return values <= 2 * tuning.chunk_values ? 1 : 0;
-  }
-
-  // Hands the lines to the threads; when every chunk is in use, first waits
-  // for the oldest and writes it. False when a write failed.
-  template <class Sink>
-  bool convert(const LineRun& run, Sink& writer) {
-    if (handed_ - written_ == chunks_.size() && !write_oldest(writer)) return false;
-    Chunk& chunk = chunks_[handed_ % chunks_.size()];
-    chunk.text_size = static_cast<std::size_t>(run.last - run.first);
-    std::copy(run.first, run.last, chunk.text.get());
-    chunk.converted = false;
-    {
-      const std::lock_guard lock(mutex_);
-      ++handed_;
-    }
-    work_ready_.notify_one();
-    return true;
-  }
-
-  // Writes every chunk handed over. False when a write failed.
-  template <class Sink>
-  bool write_all(Sink& writer) {
-    while (written_ != handed_) {
-      if (!write_oldest(writer)) return false;
-    }
-    return true;
-  }
-
- private:
-  struct Chunk {
-    std::unique_ptr<char[]> text;
-    std::unique_ptr<unsigned char[]> values;
-    std::size_t text_size = 0;
-    std::size_t values_size = 0;
-    bool converted = false;
-  };
-
-  template <class Sink>
-  bool write_oldest(Sink& writer) {
-    Chunk& chunk = chunks_[written_ % chunks_.size()];
-    {
-      std::unique_lock lock(mutex_);
-      work_done_.wait(lock, [&] { return chunk.converted; });
-    }
-    write_stored_values(writer, StoredValues{chunk.values.get(), chunk.values_size});
-    ++written_;
-    return !writer.failed;
-  }
-
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      work_ready_.wait(lock, [&] { return stopping_ || taken_ != handed_; });
-      if (stopping_) return;
-      Chunk& chunk = chunks_[taken_++ % chunks_.size()];
-      lock.unlock();
-      StoredValues values{chunk.values.get(), 0};
-      convert_lines(chunk.text.get(), chunk.text.get() + chunk.text_size, columns_, rules_, values);
-      chunk.values_size = values.size;
-      lock.lock();
-      chunk.converted = true;
-      work_done_.notify_all();
-    }
-  }
-
-  const std::int32_t columns_;
-  const FieldRules rules_;
-  std::vector<Chunk> chunks_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable work_done_;
-  // Counts of chunks: handed_ and taken_ are guarded by mutex_; written_ is
-  // the calling thread's alone.
-  std::uint64_t handed_ = 0;
-  std::uint64_t taken_ = 0;
-  std::uint64_t written_ = 0;
-  bool stopping_ = false;
-};
 
 // Takes every line after the head, as runs of whole lines and as lines too
 // long for the block, and hands each to `step`: the one loop behind both
@@ -202,7 +63,7 @@ class ConvertingStep {
   Failure lines(const LineRun& run) {
     if (pipeline_ == nullptr) {
       convert_lines(run.first, run.last, columns_, rules_, sink_);
-    } else if (!pipeline_->convert(run, sink_)) {
+    } else if (!pipeline_->hand_over(run, sink_)) {
       return Failure::cannot_write_destination;
     }
     // A full disk stops the run at once rather than after the whole source.
@@ -218,7 +79,7 @@ class ConvertingStep {
   Failure finish() { return finish_pipeline() ? Failure::none : Failure::cannot_write_destination; }
 
  private:
-  bool finish_pipeline() { return pipeline_ == nullptr || pipeline_->write_all(sink_); }
+  bool finish_pipeline() { return pipeline_ == nullptr || pipeline_->write_handed_over(sink_); }
 
   Sink& sink_;
   const std::int32_t columns_;

@@ -1,0 +1,68 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+namespace zivuvi {
+
+Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules)
+    : columns_(columns), rules_(rules) {
+  const std::size_t values_bytes =
+      chunk_lines(tuning, columns) * static_cast<std::size_t>(columns) * kValueSize;
+  try {
+    chunks_.resize(2 * std::size_t{tuning.threads});
+    for (Chunk& chunk : chunks_) {
+      chunk.text.reset(new char[tuning.block_size]);
+      chunk.values.reset(new unsigned char[values_bytes]);
+    }
+    threads_.reserve(tuning.threads);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  const unsigned wanted = std::min(tuning.threads, tuning.startable_threads);
+  for (unsigned i = 0; i < wanted; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+}
+
+Pipeline::~Pipeline() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& thread : threads_)
+    thread.join();
+}
+
+// A line of more values than a chunk holds goes alone into one, up to
+// twice as many: a table that wide still gains from threads, and memory
+// stays bounded by the tuning. Wider lines are converted on one thread.
+std::size_t Pipeline::chunk_lines(const Tuning& tuning, std::int32_t columns) {
+  const auto values = static_cast<std::size_t>(columns);
+  if (values <= tuning.chunk_values) return tuning.chunk_values / values;
+  return values <= 2 * tuning.chunk_values ? 1 : 0;
+}
+
+void Pipeline::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [&] { return stopping_ || taken_ != handed_; });
+    if (stopping_) return;
+    Chunk& chunk = chunks_[taken_++ % chunks_.size()];
+    lock.unlock();
+    StoredValues values{chunk.values.get(), 0};
+    convert_lines(chunk.text.get(), chunk.text.get() + chunk.text_size, columns_, rules_, values);
+    chunk.values_size = values.size;
+    lock.lock();
+    chunk.converted = true;
+    work_done_.notify_all();
+  }
+}
+
+}  // namespace zivuvi
