@@ -6,7 +6,7 @@ generated table (20 columns of values such as -1234.5678901, 1.5e-03, 42 and
   zivuvi              the tool: reads the table, writes the Octave file, with
                       its default threads (one per processor it may use)
   zivuvi -v6          the same writing a MAT-file
-  zivuvi --nan-inf    the same reading the special words of other programs
+  zivuvi --nan-inf    the same reading the infinities and not-a-numbers of other programs
   zivuvi, 1 thread    the same with ZIVUVI_THREADS=1
   from_chars loop     std::from_chars over the table already in memory, on one
                       thread and split at line feeds over every processor
@@ -56,6 +56,20 @@ def seconds_of(command, remove=None, **kwargs):
     # The disk writes back what the command wrote before the next one is timed.
     os.sync()
     return seconds
+
+
+def write_table(bench, path, size_mb, arguments):
+    """A generated table of about size_mb MB: make_table's other arguments."""
+    with open(path, "wb") as f:
+        subprocess.run([os.path.join(bench, "make_table"), str(size_mb * 1000000), *arguments],
+                       stdout=f, check=True)
+
+
+def parse_loop_rate(bench, table, thread_count):
+    """MB/s of the from_chars loop over the table in memory."""
+    result = subprocess.run([os.path.join(bench, "parse_loop"), table, "3", str(thread_count)],
+                            capture_output=True, text=True, check=True)
+    return float(result.stdout)
 
 
 def find_numpy_python():
@@ -113,19 +127,11 @@ def main():
     threads = len(os.sched_getaffinity(0))
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR")) as work:
         table = os.path.join(work, "table.csv")
-        with open(table, "wb") as f:
-            subprocess.run([os.path.join(bench, "make_table"), str(size_mb * 1000000), "20"],
-                           stdout=f, check=True)
+        write_table(bench, table, size_mb, ["20"])
         size = os.path.getsize(table)
         subprocess.run(["cat", table], stdout=subprocess.DEVNULL, check=True)  # page cache
         output = os.path.join(work, "table.bin")
         one_thread = dict(os.environ, ZIVUVI_THREADS="1")
-
-        def loop(thread_count):
-            result = subprocess.run([os.path.join(bench, "parse_loop"), table, "3",
-                                     str(thread_count)], capture_output=True, text=True,
-                                    check=True)
-            return float(result.stdout)
 
         def node_reader(name):
             result = subprocess.run(["node", os.path.join(NODE_READERS, "read_table.mjs"),
@@ -147,8 +153,8 @@ def main():
             ("zivuvi, ZIVUVI_THREADS=1",
              lambda: size / seconds_of([zivuvi, table, output, ".", ";", "x"], output,
                                        env=one_thread) / 1e6),
-            ("from_chars loop (in memory, 1 thread)", lambda: loop(1)),
-            ("from_chars loop (in memory, %d threads)" % threads, lambda: loop(threads)),
+            ("from_chars loop (in memory, 1 thread)", lambda: parse_loop_rate(bench, table, 1)),
+            ("from_chars loop (in memory, %d threads)" % threads, lambda: parse_loop_rate(bench, table, threads)),
             ("wc -l (read floor)", lambda: size / seconds_of(["wc", "-l", table]) / 1e6),
         ]
         for name in ("polars", "DuckDB"):

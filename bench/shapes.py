@@ -16,11 +16,10 @@ Builds into build-bench/ (override with BUILD=dir), as bench/run.py does."""
 
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
-from run import build, seconds_of
+from run import build, parse_loop_rate, seconds_of, write_table
 
 SHAPES = [
     ("benchmark", ["20"]),
@@ -46,9 +45,7 @@ def main():
         tables = {}
         for name, arguments in SHAPES:
             table = os.path.join(work, name.replace(" ", "_") + ".csv")
-            with open(table, "wb") as f:
-                subprocess.run([os.path.join(bench, "make_table"), str(size_mb * 1000000),
-                                *arguments], stdout=f, check=True)
+            write_table(bench, table, size_mb, arguments)
             tables[name] = (table, arguments[1] if len(arguments) > 1 else ".")
         output = os.path.join(work, "out.bin")
 
@@ -57,19 +54,13 @@ def main():
             seconds = seconds_of([zivuvi, table, output, separator, ";", "x"], output, env=env)
             return os.path.getsize(table) / seconds / 1e6
 
-        def loop(name, thread_count):
-            result = subprocess.run([os.path.join(bench, "parse_loop"), tables[name][0], "3",
-                                     str(thread_count)], capture_output=True, text=True,
-                                    check=True)
-            return float(result.stdout)
-
         measures = {}
         for name, _ in SHAPES:
             measures[(name, "tool")] = lambda name=name: tool(name)
             measures[(name, "tool 1")] = lambda name=name: tool(name, one_thread)
             if name != "comma":
-                measures[(name, "loop 1")] = lambda name=name: loop(name, 1)
-                measures[(name, "loop")] = lambda name=name: loop(name, threads)
+                measures[(name, "loop 1")] = lambda name=name: parse_loop_rate(bench, tables[name][0], 1)
+                measures[(name, "loop")] = lambda name=name: parse_loop_rate(bench, tables[name][0], threads)
         rates = {key: [] for key in measures}
         # Round by round, so that the shared machine's ups and downs fall on
         # every shape alike.

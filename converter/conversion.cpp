@@ -94,8 +94,8 @@ Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& l
   return take_all_lines(source, limits, INT64_MAX, SIZE_MAX, counting, lines);
 }
 
-// Values of whole lines gathered before they go out into a matrix, column by
-// column: as many as a chunk holds, so that a chunk goes out in one or two.
+// Values of whole lines converted on this thread, gathered before they go
+// out into a matrix column by column: as many as a chunk holds.
 constexpr std::size_t kMatrixStagingSize = 64 * 1024;
 
 // Copies the rest of `from` into `to` and goes back to its start.
@@ -126,7 +126,7 @@ TableStart start_table(TextSource& text, const Settings& settings, const Limits&
   if (!rewind_text(text)) return {Failure::cannot_read_source};
   start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
   start.rules =
-      make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_special_words);
+      make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_nan_inf_words);
   // Past so many lines the file could not give its own size.
   const std::int64_t values =
       std::min(limits.max_values, max_values(settings.format, settings.variable_name));
@@ -172,7 +172,7 @@ Failure check_separators(TextSource& text, const Settings& settings) {
   if (!beyond_ascii(settings.decimal_separator) && !beyond_ascii(settings.delimiter)) {
     return Failure::none;
   }
-  if (!read_encoding(text)) return Failure::cannot_read_source;
+  if (!text.decoder.read_encoding()) return Failure::cannot_read_source;
   if (text.decoder.encoding() == Encoding::utf8) return Failure::none;
   return beyond_ascii(settings.decimal_separator) ? Failure::invalid_decimal_separator
                                                   : Failure::invalid_delimiter;
@@ -235,16 +235,15 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
   double* data = request.allocate(request.context, counted_lines, start.columns);
   if (data == nullptr) return Failure::source_too_large;
   MatrixSink sink{data, counted_lines, start.columns};
-  std::unique_ptr<double[]> staging(new (std::nothrow) double[kMatrixStagingSize]);
-  if (staging != nullptr) stage_in(sink, staging.get(), kMatrixStagingSize);
+  std::unique_ptr<unsigned char[]> staging(
+      new (std::nothrow) unsigned char[kMatrixStagingSize * kValueSize]);
+  if (staging != nullptr) stage_in(sink, staging.get(), kMatrixStagingSize * kValueSize);
   std::int64_t lines = 0;
   failure = convert_body(text, sink, start, tuning, lines);
   if (sink.staging_size != 0) flush_matrix(sink);
-  if (sink.failed) failure = Failure::cannot_write_destination;
-  if (failure == Failure::cannot_write_destination || lines != counted_lines) {
-    // Only a source that changed since the count gives more or fewer lines.
-    return Failure::cannot_read_source;
-  }
+  // Memory takes every value: only a source that changed since the count
+  // overflows the matrix or gives fewer lines.
+  if (sink.failed || lines != counted_lines) return Failure::cannot_read_source;
   return failure;
 }
 

@@ -28,7 +28,7 @@ struct Settings {
   char delimiter;
   const char* variable_name;
   FileFormat format = FileFormat::octave_binary;
-  bool read_special_words = false;  // --nan-inf: special_words.h
+  bool read_nan_inf_words = false;  // --nan-inf: nan_inf_words.h
 };
 
 inline constexpr unsigned kMaxThreads = 64;

@@ -11,13 +11,13 @@ char* find_field_end(char* first, char* last, char delimiter) {
 
 }  // namespace
 
-FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_special_words) {
+FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_nan_inf_words) {
   // A separator that is also the delimiter never stands inside a field.
   const char separator = decimal_separator == delimiter ? '.' : decimal_separator;
   return {
       separator, delimiter,
       is_foreign_to_numbers(delimiter) && (separator == '.' || is_foreign_to_numbers(separator)),
-      read_special_words};
+      read_nan_inf_words};
 }
 
 // Makes text available at source_.next; false at the end of the text or when
@@ -60,7 +60,7 @@ double FieldsAcrossBlocks::next_value() {
   }
   NumberScan scan;
   start_number(scan, rules_.decimal_separator);
-  SpecialWordScan word;
+  NanInfWordScan word;
   for (;;) {
     if (!next_piece()) {
       line_ended_ = line_consumed_ = true;
@@ -68,7 +68,7 @@ double FieldsAcrossBlocks::next_value() {
     }
     char* field_end = find_field_end(source_.next, source_.end, rules_.delimiter);
     scan_number(scan, source_.next, field_end);
-    if (rules_.read_special_words) word.feed(source_.next, field_end);
+    if (rules_.read_nan_inf_words) word.feed(source_.next, field_end);
     if (field_end == source_.end) {
       source_.next = field_end;
       continue;
@@ -77,7 +77,7 @@ double FieldsAcrossBlocks::next_value() {
     break;
   }
   double value = number_value(scan);
-  if (rules_.read_special_words) word.value(rules_.decimal_separator, value);
+  if (rules_.read_nan_inf_words) word.value(rules_.decimal_separator, value);
   return value;
 }
 

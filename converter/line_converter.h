@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "find.h"
+#include "nan_inf_words.h"
 #include "number.h"
-#include "special_words.h"
 #include "text_source.h"
 
 namespace zivuvi {
@@ -20,11 +20,11 @@ struct FieldRules {
   // Read a field's number before searching its end: it cannot run past the
   // delimiter, and the field mostly ends where the number does.
   bool numbers_end_before_delimiter;
-  bool read_special_words;  // special_words.h
+  bool read_nan_inf_words;  // nan_inf_words.h
 };
 
 FieldRules make_field_rules(char decimal_separator, char delimiter,
-                            bool read_special_words = false);
+                            bool read_nan_inf_words = false);
 
 // The rules every line follows, whichever way its fields are read.
 template <class Fields, class Sink>
@@ -68,8 +68,8 @@ class FieldsInMemory {
                     : parse_number(cursor_, field_end, rules_.decimal_separator);
       }
       // Off the quick path: a field that a number fills is no word.
-      if (rules_.read_special_words) {
-        read_special_word(cursor_, field_end, rules_.decimal_separator, value);
+      if (rules_.read_nan_inf_words) {
+        read_nan_inf_word(cursor_, field_end, rules_.decimal_separator, value);
       }
     }
     cursor_ = field_end == line_end_ ? line_end_ : field_end + 1;

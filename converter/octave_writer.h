@@ -59,6 +59,14 @@ inline void store_value(unsigned char* out, double value) {
   std::memcpy(out, &bits, sizeof bits);
 }
 
+// The value that store_value stored.
+inline double load_value(const unsigned char* in) {
+  std::uint64_t bits;
+  std::memcpy(&bits, in, sizeof bits);
+  if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+  return std::bit_cast<double>(bits);
+}
+
 inline void append_value(OctaveWriter& writer, double value) {
   if (writer.buffered > kOutputBufferSize - kValueSize) flush_values(writer);
   store_value(writer.buffer + writer.buffered, value);

@@ -1,6 +1,8 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 
 #include "common_number.h"
@@ -9,7 +11,7 @@
 namespace zivuvi {
 namespace {
 
-// Callers match these texts, and those of message_of, exactly: the program
+// Callers match these texts, and those of kFailureTexts, exactly: the program
 // name in the usage line is zivuvi.exe on every platform, and every message
 // goes to standard output unless that is the data. Keep them as they are.
 constexpr char kBanner[] =
@@ -42,64 +44,38 @@ constexpr char kVersion[] = "zivuvi 1.0\n";
 
 }  // namespace
 
+namespace {
+
+struct FailureText {
+  const char* identifier;
+  const char* message;
+};
+
+// In the order of Failure: its name and its fixed message.
+constexpr FailureText kFailureTexts[] = {
+    {"", ""},
+    {"not_enough_parameters", "Error - not enough parameters!\n"},
+    {"invalid_decimal_separator", "Error - invalid decimal separator!\n"},
+    {"invalid_delimiter", "Error - invalid delimiter!\n"},
+    {"invalid_variable_name", "Error - invalid variable name!\n"},
+    {"cannot_read_source", "Error - can't read source file!\n"},
+    {"destination_is_source", "Error - destination file is the source file!\n"},
+    {"cannot_create_destination", "Error - can't create destination file!\n"},
+    {"invalid_data", "Error - invalid data in source file!\n"},
+    {"source_too_large", "Error - source file too large!\n"},
+    {"cannot_write_destination", "Error - can't write destination file!\n"},
+    {"unknown_option", "Error - unknown option!\n"},
+};
+static_assert(std::size(kFailureTexts) == static_cast<std::size_t>(Failure::unknown_option) + 1);
+
+}  // namespace
+
 const char* message_of(Failure failure) {
-  switch (failure) {
-    case Failure::none:
-      break;
-    case Failure::not_enough_parameters:
-      return "Error - not enough parameters!\n";
-    case Failure::invalid_decimal_separator:
-      return "Error - invalid decimal separator!\n";
-    case Failure::invalid_delimiter:
-      return "Error - invalid delimiter!\n";
-    case Failure::invalid_variable_name:
-      return "Error - invalid variable name!\n";
-    case Failure::cannot_read_source:
-      return "Error - can't read source file!\n";
-    case Failure::destination_is_source:
-      return "Error - destination file is the source file!\n";
-    case Failure::cannot_create_destination:
-      return "Error - can't create destination file!\n";
-    case Failure::invalid_data:
-      return "Error - invalid data in source file!\n";
-    case Failure::source_too_large:
-      return "Error - source file too large!\n";
-    case Failure::cannot_write_destination:
-      return "Error - can't write destination file!\n";
-    case Failure::unknown_option:
-      return "Error - unknown option!\n";
-  }
-  return "";
+  return kFailureTexts[static_cast<std::size_t>(failure)].message;
 }
 
 const char* identifier_of(Failure failure) {
-  switch (failure) {
-    case Failure::none:
-      break;
-    case Failure::not_enough_parameters:
-      return "not_enough_parameters";
-    case Failure::invalid_decimal_separator:
-      return "invalid_decimal_separator";
-    case Failure::invalid_delimiter:
-      return "invalid_delimiter";
-    case Failure::invalid_variable_name:
-      return "invalid_variable_name";
-    case Failure::cannot_read_source:
-      return "cannot_read_source";
-    case Failure::destination_is_source:
-      return "destination_is_source";
-    case Failure::cannot_create_destination:
-      return "cannot_create_destination";
-    case Failure::invalid_data:
-      return "invalid_data";
-    case Failure::source_too_large:
-      return "source_too_large";
-    case Failure::cannot_write_destination:
-      return "cannot_write_destination";
-    case Failure::unknown_option:
-      return "unknown_option";
-  }
-  return "";
+  return kFailureTexts[static_cast<std::size_t>(failure)].identifier;
 }
 
 unsigned thread_count(const char* requested) {
@@ -144,7 +120,7 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
     } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
       command_line.format = FileFormat::mat_level5;
     } else if (option == "--nan-inf") {
-      command_line.read_special_words = true;
+      command_line.read_nan_inf_words = true;
     } else if (option == "-h" || option == "--help") {
       command_line.request = Request::help;
       return command_line;
@@ -192,7 +168,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     return Failure::invalid_variable_name;
   }
   const Settings settings{decimal_separator[0], delimiter[0], variable_name.c_str(),
-                          command_line.format, command_line.read_special_words};
+                          command_line.format, command_line.read_nan_inf_words};
 
   File source(open_file(argv[1], "rb"));
   // A directory opens on some systems; it must fail before the destination

@@ -30,7 +30,7 @@ struct CommandLine {
   Request request = Request::convert;
   Failure failure = Failure::none;  // an unknown option
   FileFormat format = FileFormat::octave_binary;
-  bool read_special_words = false;               // --nan-inf
+  bool read_nan_inf_words = false;               // --nan-inf
   int count = 0;                                 // arguments from src_path on
   const NativeChar* const* arguments = nullptr;  // arguments[0] is src_path
 };

@@ -65,21 +65,22 @@ char* whole_lines_at_once(char* first, char* limit, std::int64_t max_lines, std:
   return last_feed;
 }
 
-}  // namespace
-
-void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
-                ProgressLine* progress) {
+// The text from the file's current position, with nothing in the block.
+void start_reading(TextSource& source, std::FILE* file) {
   source.decoder.start(file);
-  source.progress = progress;
-  source.stop_requested = nullptr;
-  source.block_size = block_size;
   source.text_ended = false;
   source.start_in_block = true;
   source.next = source.end = source.block;
 }
 
-bool read_encoding(TextSource& source) {
-  return source.decoder.read_encoding();
+}  // namespace
+
+void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
+                ProgressLine* progress) {
+  source.progress = progress;
+  source.stop_requested = nullptr;
+  source.block_size = block_size;
+  start_reading(source, file);
 }
 
 bool refill_text(TextSource& source) {
@@ -150,9 +151,7 @@ bool restart_text(TextSource& source) {
   std::FILE* const file = source.decoder.file();
   if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   std::clearerr(file);
-  bool (*const stop_requested)() = source.stop_requested;
-  start_text(source, file, source.block_size, source.progress);
-  source.stop_requested = stop_requested;
+  start_reading(source, file);
   return refill_text(source);
 }
 

@@ -34,10 +34,6 @@ struct TextSource {
 void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
                 ProgressLine* progress = nullptr);
 
-// Reads the byte-order mark, if there is one, so that the decoder's encoding
-// is known before any text is. False when the read fails.
-bool read_encoding(TextSource& source);
-
 // Moves the text not taken yet to the front of the block and reads behind it
 // until the block is full or the text has ended. False when a read fails.
 bool refill_text(TextSource& source);

@@ -244,7 +244,7 @@ class Options(Tool):
                 self.expect([*options, source, out, b",", b";", b"v"], 0, b"")
                 self.assertEqual(expected, self.read(out))
 
-    def test_reads_the_special_words_of_other_programs_only_on_request(self):
+    def test_reads_the_nan_inf_words_of_other_programs_only_on_request(self):
         inf, nan = float("inf"), struct.unpack("<d", struct.pack("<Q", 0x7FF8000000000000))[0]
         negative_nan = struct.unpack("<d", struct.pack("<Q", 0xFFF8000000000000))[0]
         source = self.write(b"in.csv", b"Name;Value\r\nInf;-Inf\r\nNaN;#N/A\r\n-1,#IND;7,5\r\n")

@@ -1,8 +1,19 @@
 """Tables whose converted files the load tests read back in other programs,
-with what those must find."""
+with what those must find, and what those tests share."""
 
 import math
+import os
 import struct
+
+
+def missing(tool, ci_must, packages):
+    """Says why a test cannot run and returns its exit status: a failure under
+    CI=true, which must run it, else 77 (skipped)."""
+    if os.environ.get("CI") == "true":
+        print("%s is missing, and CI must %s" % (tool, ci_must))
+        return 1
+    print("%s is missing: skipped (install Debian's %s to run it)" % (tool, packages))
+    return 77
 
 
 class Bits(int):

@@ -15,7 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, expected_bits
+from load_fixtures import FIXTURES, expected_bits, missing
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -35,11 +35,7 @@ def main():
         if sys.executable != SYSTEM_PYTHON and os.path.exists(SYSTEM_PYTHON) and subprocess.run(
                 [SYSTEM_PYTHON, "-c", "import scipy.io"], capture_output=True).returncode == 0:
             os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
-        if os.environ.get("CI") == "true":
-            print("scipy is missing, and CI must load our MAT-files with it")
-            return 1
-        print("scipy is missing: skipped (install Debian's python3-scipy to run it)")
-        return 77
+        return missing("scipy", "load our MAT-files with it", "python3-scipy")
 
     zivuvi = sys.argv[1]
     failures = []

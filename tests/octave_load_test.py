@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, PIPED, expected_bits
+from load_fixtures import FIXTURES, PIPED, expected_bits, missing
 
 
 # Octave's own format and the MAT-file, from the same tables.
@@ -37,11 +37,7 @@ def main():
     zivuvi = sys.argv[1]
     octave = shutil.which("octave-cli")
     if octave is None:
-        if os.environ.get("CI") == "true":
-            print("octave-cli is missing, and CI must load our files in Octave")
-            return 1
-        print("octave-cli is missing: skipped (install Debian's octave package to run it)")
-        return 77
+        return missing("octave-cli", "load our files in Octave", "octave package")
 
     failures = []
     with tempfile.TemporaryDirectory() as scratch:

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from load_fixtures import FIXTURES
+from load_fixtures import FIXTURES, missing
 
 # Tables dlmread reads the same way: numbers only, a point, no ragged lines.
 PLAIN = {"crlf", "lf", "single", "piped", "large"}
@@ -123,11 +123,7 @@ def main():
     zivuvi, tarball = sys.argv[1], sys.argv[2]
     octave = shutil.which("octave-cli")
     if octave is None:
-        if os.environ.get("CI") == "true":
-            print("octave-cli is missing, and CI must test the Octave package")
-            return 1
-        print("octave-cli is missing: skipped (install Debian's octave and liboctave-dev)")
-        return 77
+        return missing("octave-cli", "test the Octave package", "octave and liboctave-dev")
     with tempfile.TemporaryDirectory() as scratch:
         env = dict(os.environ, OCTAVE_HISTFILE=os.path.join(scratch, "history"))
         env.pop("ZIVUVI_THREADS", None)

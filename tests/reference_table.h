@@ -54,7 +54,7 @@ inline std::vector<std::string_view> split(std::string_view line, char delimiter
 // The spellings that --nan-inf reads, written out plainly: the field trimmed
 // of white space, in lower case, an optional sign, then one whole word of at
 // most 64 characters.
-inline bool special_word(std::string_view field, char separator, double& value) {
+inline bool nan_inf_word(std::string_view field, char separator, double& value) {
   constexpr const char* kSpaces = " \t\n\v\f\r";
   const std::size_t begin = field.find_first_not_of(kSpaces);
   if (begin == std::string_view::npos) return false;
@@ -144,7 +144,7 @@ inline std::string decoded(const std::string& source) {
 // max_cells: the model gives up (columns = -1) rather than build a larger file.
 inline Conversion convert(const std::string& source, char separator, char delimiter,
                           const std::string& name, std::int64_t max_cells,
-                          bool read_special_words = false) {
+                          bool read_nan_inf_words = false) {
   std::string text;
   text.reserve(source.size());
   for (const char c : decoded(source)) {
@@ -191,7 +191,7 @@ inline Conversion convert(const std::string& source, char separator, char delimi
       const auto index = static_cast<std::size_t>(column);
       double value = 0.0;
       if (index < fields.size() &&
-          !(read_special_words && special_word(fields[index], separator, value))) {
+          !(read_nan_inf_words && nan_inf_word(fields[index], separator, value))) {
         value = parse(std::string(fields[index]), separator);
       }
       put_double(file, value);

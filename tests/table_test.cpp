@@ -70,14 +70,14 @@ std::FILE* open_pipe_destination(std::string& bytes) {
 // pipe_destination: one that cannot seek, which gets the lines counted first.
 Matrix convert_with(std::FILE* source, const std::string& text, char separator, char delimiter,
                     const Limits& limits = kFileFormatLimits, const Tuning& tuning = kDefaultTuning,
-                    bool read_special_words = false, bool pipe_destination = false) {
+                    bool read_nan_inf_words = false, bool pipe_destination = false) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), source);
   std::rewind(source);
   std::string piped;
   std::FILE* destination = pipe_destination ? open_pipe_destination(piped) : std::tmpfile();
   const Failure failure = convert_table(
       source, destination,
-      Settings{separator, delimiter, kName, FileFormat::octave_binary, read_special_words}, limits,
+      Settings{separator, delimiter, kName, FileFormat::octave_binary, read_nan_inf_words}, limits,
       tuning);
   std::fflush(destination);
   Matrix matrix = decode(failure, pipe_destination ? piped : testing::file_contents(destination));
@@ -477,7 +477,7 @@ TEST(Table, ReadsUtf16AcrossBlockEdgesLikeTheSameTextInUtf8) {
   }
 }
 
-TEST(Table, ReadsTheSpecialWordsOfOtherProgramsOnlyOnRequest) {
+TEST(Table, ReadsTheNanInfWordsOfOtherProgramsOnlyOnRequest) {
   // A header whose words begin like the special ones, an R export with a
   // decimal comma, and a spreadsheet's errors.
   const std::string text =

@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i)
     hash = (hash ^ data[i]) * 16777619u;
   tuning.threads = hash % 512 == 0 ? 2u + hash / 512 % 3 : 1u;
-  // Half the inputs read the special words of --nan-inf.
-  const bool read_special_words = (hash >> 16 & 1) != 0;
+  // Half the inputs read the words of --nan-inf.
+  const bool read_nan_inf_words = (hash >> 16 & 1) != 0;
   const std::string source(reinterpret_cast<const char*>(data + 4), size - 4);
   // 64 Ki values still fill the writer's buffer twice over; larger files
   // only cost time.
   constexpr std::int64_t kMaxValues = 1 << 16;
   const zivuvi::reference::Conversion expected = zivuvi::fuzz::model_conversion(
-      source, separator, delimiter, "x", kMaxValues, read_special_words);
+      source, separator, delimiter, "x", kMaxValues, read_nan_inf_words);
   if (expected.columns < 0) return 0;
 
   // fmemopen wants a buffer even for no bytes.
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zivuvi::Failure failure =
       zivuvi::convert_table(input, output,
                             zivuvi::Settings{separator, delimiter, "x",
-                                             zivuvi::FileFormat::octave_binary, read_special_words},
+                                             zivuvi::FileFormat::octave_binary, read_nan_inf_words},
                             zivuvi::kFileFormatLimits, tuning);
   std::fseek(output, 0, SEEK_END);
   const auto output_size = static_cast<std::size_t>(std::ftell(output));

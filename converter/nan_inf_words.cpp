@@ -1,4 +1,4 @@
-#include "special_words.h"
+#include "nan_inf_words.h"
 
 #include <bit>
 #include <cstdint>
@@ -48,7 +48,7 @@ Kind kind_of(std::string_view word, char decimal_separator) {
 
 }  // namespace
 
-void SpecialWordScan::feed(const char* first, const char* last) {
+void NanInfWordScan::feed(const char* first, const char* last) {
   for (const char* p = first; p != last && phase_ != Phase::no_word; ++p) {
     const char c = *p;
     switch (phase_) {
@@ -78,7 +78,7 @@ void SpecialWordScan::feed(const char* first, const char* last) {
   }
 }
 
-bool SpecialWordScan::value(char decimal_separator, double& value) const {
+bool NanInfWordScan::value(char decimal_separator, double& value) const {
   if (phase_ == Phase::no_word || length_ == 0) return false;
   switch (kind_of(std::string_view(word_, length_), decimal_separator)) {
     case Kind::none:
@@ -95,8 +95,8 @@ bool SpecialWordScan::value(char decimal_separator, double& value) const {
   return false;
 }
 
-bool read_special_word(const char* first, const char* last, char decimal_separator, double& value) {
-  SpecialWordScan scan;
+bool read_nan_inf_word(const char* first, const char* last, char decimal_separator, double& value) {
+  NanInfWordScan scan;
   scan.feed(first, last);
   return scan.value(decimal_separator, value);
 }

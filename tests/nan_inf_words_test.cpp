@@ -1,6 +1,6 @@
 // The spellings of infinity and not-a-number that --nan-inf reads, field by
 // field.
-#include "special_words.h"
+#include "nan_inf_words.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +21,13 @@ constexpr std::uint64_t kNoWord = 1;  // not a double this test expects
 
 std::uint64_t read(const std::string& field, char separator) {
   double value;
-  if (!read_special_word(field.data(), field.data() + field.size(), separator, value)) {
+  if (!read_nan_inf_word(field.data(), field.data() + field.size(), separator, value)) {
     return kNoWord;
   }
   return std::bit_cast<std::uint64_t>(value);
 }
 
-TEST(SpecialWords, ReadWhatOtherProgramsWrite) {
+TEST(NanInfWords, ReadWhatOtherProgramsWrite) {
   const struct {
     const char* field;
     char separator;
@@ -78,12 +78,12 @@ TEST(SpecialWords, ReadWhatOtherProgramsWrite) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.bits, read(c.field, c.separator)) << c.field;
     double model;
-    ASSERT_TRUE(reference::special_word(c.field, c.separator, model)) << c.field;
+    ASSERT_TRUE(reference::nan_inf_word(c.field, c.separator, model)) << c.field;
     EXPECT_EQ(c.bits, std::bit_cast<std::uint64_t>(model)) << c.field;
   }
 }
 
-TEST(SpecialWords, AreNoWordsWithMoreTextOrAlone) {
+TEST(NanInfWords, AreNoWordsWithMoreTextOrAlone) {
   for (const char* field :
        {"",      "   ",       "+",     "-",        "Name", "Information", "National", "Nation",
         "info",  "nanometer", "inf1",  "1inf",     "in f", "- inf",       "--inf",    "+-nan",
@@ -92,7 +92,7 @@ TEST(SpecialWords, AreNoWordsWithMoreTextOrAlone) {
         "NaN;",  "1.5",       "0",     "1e5",      "-"}) {
     EXPECT_EQ(kNoWord, read(field, '.')) << field;
     double model;
-    EXPECT_FALSE(reference::special_word(field, '.', model)) << field;
+    EXPECT_FALSE(reference::nan_inf_word(field, '.', model)) << field;
   }
   // A comma stands for the point only where the table's separator is one.
   EXPECT_EQ(kNoWord, read("1,#INF", '.'));
@@ -101,10 +101,10 @@ TEST(SpecialWords, AreNoWordsWithMoreTextOrAlone) {
   EXPECT_EQ(kNoWord, read("nan(" + std::string(60, '1') + ")", '.'));
 }
 
-TEST(SpecialWords, ReadTheSameInPieces) {
+TEST(NanInfWords, ReadTheSameInPieces) {
   for (const std::string field : {" -Infinity ", "#DIV/0!", "1,#IND", "Nation", "nan(x_1)"}) {
     for (std::size_t cut = 0; cut <= field.size(); ++cut) {
-      SpecialWordScan scan;
+      NanInfWordScan scan;
       scan.feed(field.data(), field.data() + cut);
       scan.feed(field.data() + cut, field.data() + field.size());
       double value = 0;

@@ -11,11 +11,11 @@ namespace zivuvi {
 
 // Fed a field in one piece or several, in order, as a field longer than the
 // reader's block comes.
-class SpecialWordScan {
+class NanInfWordScan {
  public:
   void feed(const char* first, const char* last);
 
-  // True when the field was a special word; value is then infinity of its
+  // True when the field was such a word; value is then infinity of its
   // sign, or the quiet not-a-number that +NAN and -NAN give. "1.#INF" may
   // have the decimal separator for its point, as a runtime in that locale
   // writes it.
@@ -33,6 +33,6 @@ class SpecialWordScan {
 };
 
 // A whole field at once.
-bool read_special_word(const char* first, const char* last, char decimal_separator, double& value);
+bool read_nan_inf_word(const char* first, const char* last, char decimal_separator, double& value);
 
 }  // namespace zivuvi
