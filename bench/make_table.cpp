@@ -63,8 +63,9 @@ int write_full_field(char* out, std::mt19937_64& random, char separator) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [lf|crlf] [mix|17digits]\n",
-               stderr);
+    std::fputs(
+        "usage: make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [lf|crlf] [mix|17digits]\n",
+        stderr);
     return 2;
   }
   const unsigned long long size = std::strtoull(argv[1], nullptr, 10);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "whole_file.h"
+
 namespace {
 
 double sum_of_values(const char* p, const char* end) {
@@ -30,14 +32,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: parse_loop TABLE [REPEATS] [THREADS]\n", stderr);
     return 2;
   }
-  std::FILE* file = std::fopen(argv[1], "rb");
-  if (file == nullptr) return 1;
   std::vector<char> text;
-  char chunk[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    text.insert(text.end(), chunk, chunk + got);
-  std::fclose(file);
+  if (!read_whole_file(argv[1], text)) return 1;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
   const auto threads = static_cast<std::size_t>(argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "find.h"
 #include "line_converter.h"
 #include "matrix_sink.h"
 #include "octave_writer.h"
@@ -41,9 +42,7 @@ class CountingStep {
   explicit CountingStep(const FieldRules& rules) : rules_(rules) {}
   Failure lines(const LineRun&) { return Failure::none; }
   Failure long_line(TextSource& source) {
-    FieldsAcrossBlocks fields(source, rules_);
-    fields.pass_over_rest();
-    return fields.read_failed() ? Failure::cannot_read_source : Failure::none;
+    return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
   }
   Failure finish() { return Failure::none; }
 
@@ -71,7 +70,7 @@ class ConvertingStep {
   }
 
   Failure long_line(TextSource& source) {
-    if (!finish_pipeline()) return Failure::cannot_write_destination;
+    if (pipeline_ != nullptr) return hand_over_long_line(source);
     if (!convert_long_line(source, columns_, rules_, sink_)) return Failure::cannot_read_source;
     return sink_.failed ? Failure::cannot_write_destination : Failure::none;
   }
@@ -80,6 +79,70 @@ class ConvertingStep {
 
  private:
   bool finish_pipeline() { return pipeline_ == nullptr || pipeline_->write_handed_over(sink_); }
+
+  // Cuts the line at the front of the source after delimiters into pieces
+  // for the threads. A field longer than a piece goes, with the rest of its
+  // line, to this thread, once everything before it is written.
+  Failure hand_over_long_line(TextSource& source) {
+    const std::int32_t piece = pipeline_->piece_values();
+    std::int32_t column = 0;
+    for (;;) {
+      if (column == columns_) {
+        return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
+      }
+      if (source.end - source.next < piece && !source.text_ended && !refill_text(source)) {
+        return Failure::cannot_read_source;
+      }
+      char* const first = source.next;
+      char* const limit = first + std::min<std::ptrdiff_t>(piece, source.end - first);
+      char* const line_feed = find_or_end(first, limit, '\n');
+      char* const line_end = find_or_end(first, line_feed, '\0');
+      if (line_end != limit || (limit == source.end && source.text_ended)) {
+        if (!hand_over_last_piece(first, line_end, column)) {
+          return Failure::cannot_write_destination;
+        }
+        source.next = line_end == line_feed && line_feed != limit ? line_feed + 1 : line_end;
+        if (line_end == line_feed) return Failure::none;
+        // A zero byte cuts the line.
+        return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
+      }
+      char* cut = limit;
+      while (cut != first && cut[-1] != rules_.delimiter)
+        --cut;
+      if (cut == first) {
+        if (!finish_pipeline()) return Failure::cannot_write_destination;
+        if (!convert_long_line(source, columns_, rules_, sink_, column)) {
+          return Failure::cannot_read_source;
+        }
+        return sink_.failed ? Failure::cannot_write_destination : Failure::none;
+      }
+      if (!pipeline_->hand_over_piece(first, cut, column, column_limit(column), false, sink_)) {
+        return Failure::cannot_write_destination;
+      }
+      column = static_cast<std::int32_t>(
+          std::min<std::int64_t>(columns_, column + count_bytes(first, cut, rules_.delimiter)));
+      source.next = cut;
+    }
+  }
+
+  // The end of the line, then zeros for the columns it lacks, a piece's worth
+  // at a time.
+  bool hand_over_last_piece(const char* first, const char* last, std::int32_t column) {
+    std::int32_t limit = column_limit(column);
+    if (!pipeline_->hand_over_piece(first, last, column, limit, true, sink_)) return false;
+    while (limit != columns_) {
+      column = limit;
+      limit = column_limit(column);
+      if (!pipeline_->hand_over_piece(last, last, column, limit, true, sink_)) return false;
+    }
+    return true;
+  }
+
+  // The column where a piece that starts at `column` stops giving values.
+  std::int32_t column_limit(std::int32_t column) const {
+    return columns_ - column > pipeline_->piece_values() ? column + pipeline_->piece_values()
+                                                         : columns_;
+  }
 
   Sink& sink_;
   const std::int32_t columns_;

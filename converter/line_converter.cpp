@@ -92,4 +92,10 @@ void FieldsAcrossBlocks::pass_over_rest() {
   }
 }
 
+bool pass_over_line(TextSource& source, const FieldRules& rules) {
+  FieldsAcrossBlocks fields(source, rules);
+  fields.pass_over_rest();
+  return !fields.read_failed();
+}
+
 }  // namespace zivuvi

@@ -26,10 +26,10 @@ struct FieldRules {
 FieldRules make_field_rules(char decimal_separator, char delimiter,
                             bool read_nan_inf_words = false);
 
-// The rules every line follows, whichever way its fields are read.
+// The rules every line follows, whichever way its fields are read; `column`
+// is where the fields start when the line's first ones went elsewhere.
 template <class Fields, class Sink>
-void convert_row(Fields& fields, std::int32_t columns, Sink& sink) {
-  std::int32_t column = 0;
+void convert_row(Fields& fields, std::int32_t columns, Sink& sink, std::int32_t column = 0) {
   for (; column < columns && fields.more(); ++column)
     append_value(sink, fields.next_value());
   for (; column < columns; ++column)
@@ -99,6 +99,23 @@ void convert_lines(const char* first, const char* last, std::int32_t columns,
   }
 }
 
+// A piece of a line cut after a delimiter, with no line feed or zero byte in
+// it, whose first field is in `column`: values for the columns before
+// column_limit, and, when the line ends with the piece, zeros up to it.
+// Lines too long for the block are converted in such pieces on several
+// threads.
+template <class Sink>
+void convert_line_piece(const char* first, const char* last, std::int32_t column,
+                        std::int32_t column_limit, bool line_ends, const FieldRules& rules,
+                        Sink& sink) {
+  FieldsInMemory fields(first, last, last, last, rules);
+  for (; column < column_limit && fields.more(); ++column)
+    append_value(sink, fields.next_value());
+  if (!line_ends) return;
+  for (; column < column_limit; ++column)
+    append_value(sink, 0.0);
+}
+
 // The fields of a line longer than the block: a field, too, may span blocks.
 class FieldsAcrossBlocks {
  public:
@@ -125,12 +142,17 @@ class FieldsAcrossBlocks {
 
 // Converts the line at the front of the source, which take_lines found too
 // long for the block. False when a read fails.
+// The line's fields before `column` are converted already.
 template <class Sink>
 bool convert_long_line(TextSource& source, std::int32_t columns, const FieldRules& rules,
-                       Sink& sink) {
+                       Sink& sink, std::int32_t column = 0) {
   FieldsAcrossBlocks fields(source, rules);
-  convert_row(fields, columns, sink);
+  convert_row(fields, columns, sink, column);
   return !fields.read_failed();
 }
+
+// Passes over the rest of the line at the front of the source. False when a
+// read fails.
+bool pass_over_line(TextSource& source, const FieldRules& rules);
 
 }  // namespace zivuvi

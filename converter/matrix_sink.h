@@ -81,10 +81,11 @@ inline void append_value(MatrixSink& sink, double value) {
   }
 }
 
-// A chunk of whole lines from the threads. The lines staged before it go
-// first.
+// A chunk from the threads: whole lines, or a piece of a long line. The
+// lines staged before it go first.
 inline void write_stored_values(MatrixSink& sink, const StoredValues& values) {
-  if (sink.staging_size == 0) {
+  const std::size_t line_size = static_cast<std::size_t>(sink.columns) * kValueSize;
+  if (sink.staging_size == 0 || sink.staged % line_size != 0 || values.size % line_size != 0) {
     for (std::size_t at = 0; at < values.size; at += kValueSize)
       append_value(sink, load_value(values.bytes + at));
     return;

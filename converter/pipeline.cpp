@@ -8,8 +8,11 @@ namespace zivuvi {
 
 Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules)
     : columns_(columns), rules_(rules) {
-  const std::size_t values_bytes =
-      chunk_lines(tuning, columns) * static_cast<std::size_t>(columns) * kValueSize;
+  const std::size_t values = chunk_lines(tuning, columns) * static_cast<std::size_t>(columns);
+  const std::size_t values_bytes = values * kValueSize;
+  // A piece's text is copied into the chunk too.
+  piece_values_ = static_cast<std::int32_t>(std::max<std::size_t>(
+      1, std::min({values, tuning.block_size, static_cast<std::size_t>(INT32_MAX)})));
   try {
     chunks_.resize(2 * std::size_t{tuning.threads});
     for (Chunk& chunk : chunks_) {
@@ -57,7 +60,13 @@ void Pipeline::work() {
     Chunk& chunk = chunks_[taken_++ % chunks_.size()];
     lock.unlock();
     StoredValues values{chunk.values.get(), 0};
-    convert_lines(chunk.text.get(), chunk.text.get() + chunk.text_size, columns_, rules_, values);
+    const char* const text = chunk.text.get();
+    if (chunk.piece) {
+      convert_line_piece(text, text + chunk.text_size, chunk.column, chunk.column_limit,
+                         chunk.line_ends, rules_, values);
+    } else {
+      convert_lines(text, text + chunk.text_size, columns_, rules_, values);
+    }
     chunk.values_size = values.size;
     lock.lock();
     chunk.converted = true;

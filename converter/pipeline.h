@@ -1,5 +1,6 @@
-// Chunks of whole lines converted on several threads at once and written in
-// the order they were read. The chunks are a ring, allocated at the start:
+// Chunks of whole lines, or pieces of a line too long for the block,
+// converted on several threads at once and written in the order they were
+// read. The chunks are a ring, allocated at the start:
 // memory does not grow with the source, and since a chunk holds at most
 // Tuning::chunk_values values (twice that for one wide line), not with the
 // output either. The calling thread hands lines over and writes what the
@@ -43,16 +44,29 @@ class Pipeline {
   // False when a write failed.
   template <class Sink>
   bool hand_over(const LineRun& run, Sink& sink) {
-    if (handed_ - written_ == chunks_.size() && !write_oldest(sink)) return false;
-    Chunk& chunk = chunks_[handed_ % chunks_.size()];
-    chunk.text_size = static_cast<std::size_t>(run.last - run.first);
-    std::copy(run.first, run.last, chunk.text.get());
-    chunk.converted = false;
-    {
-      const std::lock_guard lock(mutex_);
-      ++handed_;
-    }
-    work_ready_.notify_one();
+    Chunk* chunk = free_chunk(sink);
+    if (chunk == nullptr) return false;
+    chunk->piece = false;
+    copy_text(*chunk, run.first, run.last);
+    return true;
+  }
+
+  // Values a chunk holds, at least one; a piece of a line never gives more.
+  std::int32_t piece_values() const { return piece_values_; }
+
+  // The same for a piece of a line too long for the block (line_converter.h,
+  // convert_line_piece), of at most piece_values() bytes and values:
+  // column_limit - column is at most piece_values().
+  template <class Sink>
+  bool hand_over_piece(const char* first, const char* last, std::int32_t column,
+                       std::int32_t column_limit, bool line_ends, Sink& sink) {
+    Chunk* chunk = free_chunk(sink);
+    if (chunk == nullptr) return false;
+    chunk->piece = true;
+    chunk->column = column;
+    chunk->column_limit = column_limit;
+    chunk->line_ends = line_ends;
+    copy_text(*chunk, first, last);
     return true;
   }
 
@@ -73,7 +87,31 @@ class Pipeline {
     std::size_t text_size = 0;
     std::size_t values_size = 0;
     bool converted = false;
+    // A piece of a line rather than whole lines: convert_line_piece's terms.
+    bool piece = false;
+    bool line_ends = false;
+    std::int32_t column = 0;
+    std::int32_t column_limit = 0;
   };
+
+  // The next chunk to hand over, once it is free. Null when a write failed.
+  template <class Sink>
+  Chunk* free_chunk(Sink& sink) {
+    if (handed_ - written_ == chunks_.size() && !write_oldest(sink)) return nullptr;
+    return &chunks_[handed_ % chunks_.size()];
+  }
+
+  // Gives the chunk its text and to the threads.
+  void copy_text(Chunk& chunk, const char* first, const char* last) {
+    chunk.text_size = static_cast<std::size_t>(last - first);
+    std::copy(first, last, chunk.text.get());
+    chunk.converted = false;
+    {
+      const std::lock_guard lock(mutex_);
+      ++handed_;
+    }
+    work_ready_.notify_one();
+  }
 
   template <class Sink>
   bool write_oldest(Sink& sink) {
@@ -92,6 +130,7 @@ class Pipeline {
 
   const std::int32_t columns_;
   const FieldRules rules_;
+  std::int32_t piece_values_ = 1;
   std::vector<Chunk> chunks_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

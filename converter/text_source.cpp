@@ -1,7 +1,6 @@
 #include "text_source.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -29,24 +28,6 @@ char* drop_carriage_returns(char* first, char* last) {
     in = next_return;
   }
   return out;
-}
-
-// How many bytes of [first, last) are `wanted`, eight at a time.
-std::int64_t count_bytes(const char* first, const char* last, char wanted) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(wanted);
-  std::int64_t count = 0;
-  for (; last - first >= 8; first += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, first, sizeof word);
-    word ^= pattern;  // a zero byte where the byte is `wanted`
-    // The high bit of each zero byte, and of no other.
-    const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
-    count += std::popcount(zeros);
-  }
-  for (; first != last; ++first)
-    count += *first == wanted;
-  return count;
 }
 
 // The whole lines in [first, limit), found with one search back for the last

@@ -309,6 +309,48 @@ TEST(Table, MatchesThePlainModelWhateverTheThreadsAndSizes) {
   }
 }
 
+// Lines longer than the block go to the threads in pieces cut after a
+// delimiter: values must land in their columns whatever the cut, with missing
+// columns zero, extra ones dropped, a zero byte cutting its line and a field
+// longer than a piece converted whole.
+TEST(Table, CutsLongLinesIntoPiecesLikeTheModel) {
+  std::mt19937_64 random(11);
+  const auto fields = [&](int count, const std::string& field) {
+    std::string line;
+    for (int i = 0; i < count; ++i)
+      line += (i > 0 ? ";" : "") + (field.empty() ? std::to_string(random() % 1000) : field);
+    return line;
+  };
+  const std::vector<std::string> sources = {
+      fields(40, "") + "\n" + fields(25, "") + "\n" + fields(40, "") + "\n" + fields(90, "") + "\n",
+      fields(30, "") + "\n" + fields(12, "") + "\0"s + fields(20, "") + "\n" + fields(30, ""),
+      fields(30, "") + "\n;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;\n" + fields(3, "") + ";" +
+          std::string(120, '7') + ";" + fields(30, "") + "\n",
+      fields(8, "") + "\n" + fields(8, "-1,25e-3") + "\n" + fields(8, "") + ";\n",
+  };
+  for (const std::string& text : sources) {
+    const reference::Conversion expected = reference::convert(text, ',', ';', kName, 1 << 20);
+    for (const unsigned threads : {2u, 3u}) {
+      for (const std::size_t block_size : {16, 23, 64, 100}) {
+        for (const std::size_t chunk_values : {1, 2, 7, 50}) {
+          for (const bool pipe : {false, true}) {
+            std::FILE* source = std::tmpfile();
+            const Matrix matrix =
+                convert_with(source, text, ',', ';', kFileFormatLimits,
+                             Tuning{threads, block_size, block_size, chunk_values}, false, pipe);
+            std::fclose(source);
+            const std::string where = text.substr(0, 30) + " threads " + std::to_string(threads) +
+                                      " block " + std::to_string(block_size) + " values " +
+                                      std::to_string(chunk_values) + (pipe ? " pipe" : "");
+            ASSERT_EQ(Failure::none, matrix.failure) << where;
+            ASSERT_EQ(expected.file, matrix.bytes) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Table, ChecksTheCountsAgainstTheFileFormat) {
   const Limits three_lines{3, kFileFormatLimits.max_delimiters};
   EXPECT_EQ(Failure::none, convert("1\n2\n3\n", '.', ';', three_lines).failure);
