@@ -29,7 +29,7 @@ Failure take_all_lines(TextSource& source, const Limits& limits, std::int64_t ch
     if (run.what == Take::end_of_table) return step.finish();
     if (run.what == Take::read_failed) return Failure::cannot_read_source;
     const bool long_line = run.what == Take::long_line;
-    const Failure failure = long_line ? step.long_line(source) : step.lines(run);
+    const Failure failure = long_line ? step.long_line(source) : step.lines(run, source);
     if (failure != Failure::none) return failure;
     lines += long_line ? 1 : run.count;
     if (lines > limits.max_lines) return Failure::source_too_large;
@@ -40,7 +40,7 @@ Failure take_all_lines(TextSource& source, const Limits& limits, std::int64_t ch
 class CountingStep {
  public:
   explicit CountingStep(const FieldRules& rules) : rules_(rules) {}
-  Failure lines(const LineRun&) { return Failure::none; }
+  Failure lines(const LineRun&, TextSource&) { return Failure::none; }
   Failure long_line(TextSource& source) {
     return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
   }
@@ -59,7 +59,12 @@ class ConvertingStep {
   ConvertingStep(Sink& sink, std::int32_t columns, const FieldRules& rules, Pipeline* pipeline)
       : sink_(sink), columns_(columns), rules_(rules), pipeline_(pipeline) {}
 
-  Failure lines(const LineRun& run) {
+  Failure lines(const LineRun& run, TextSource& source) {
+    if (pipeline_ != nullptr && !pipeline_->takes_whole_lines()) {
+      // One line too wide for a chunk: taken again, in pieces.
+      source.next = source.block + (run.first - source.block);
+      return hand_over_long_line(source);
+    }
     if (pipeline_ == nullptr) {
       convert_lines(run.first, run.last, columns_, rules_, sink_);
     } else if (!pipeline_->hand_over(run, sink_)) {
@@ -204,11 +209,11 @@ template <class Sink>
 Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, const Tuning& tuning,
                      std::int64_t& lines) {
   // A source that the first block holds whole is done before threads would
-  // have started; a line wider than a chunk gains nothing from them. One
+  // have started; a line wider than a chunk goes to them in pieces. One
   // thread cuts the same chunks and converts them in place.
   const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
   std::optional<Pipeline> pipeline;
-  if (tuning.threads > 1 && !text.text_ended && chunk_lines > 0) {
+  if (tuning.threads > 1 && !text.text_ended) {
     pipeline.emplace(tuning, start.columns, start.rules);
     if (!pipeline->has_threads()) pipeline.reset();
   }

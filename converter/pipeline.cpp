@@ -8,7 +8,10 @@ namespace zivuvi {
 
 Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules)
     : columns_(columns), rules_(rules) {
-  const std::size_t values = chunk_lines(tuning, columns) * static_cast<std::size_t>(columns);
+  takes_whole_lines_ = chunk_lines(tuning, columns) > 0;
+  const std::size_t values = takes_whole_lines_
+                                 ? chunk_lines(tuning, columns) * static_cast<std::size_t>(columns)
+                                 : tuning.chunk_values;
   const std::size_t values_bytes = values * kValueSize;
   // A piece's text is copied into the chunk too.
   piece_values_ = static_cast<std::int32_t>(std::max<std::size_t>(
@@ -44,8 +47,8 @@ Pipeline::~Pipeline() {
 }
 
 // A line of more values than a chunk holds goes alone into one, up to
-// twice as many: a table that wide still gains from threads, and memory
-// stays bounded by the tuning. Wider lines are converted on one thread.
+// twice as many, so that memory stays bounded by the tuning. Wider lines go
+// in pieces.
 std::size_t Pipeline::chunk_lines(const Tuning& tuning, std::int32_t columns) {
   const auto values = static_cast<std::size_t>(columns);
   if (values <= tuning.chunk_values) return tuning.chunk_values / values;

@@ -36,8 +36,10 @@ class Pipeline {
   bool has_threads() const { return !threads_.empty(); }
 
   // Lines a chunk takes for this tuning and width; 0 when a line is too wide
-  // for the pipeline.
+  // for a chunk and goes in pieces.
   static std::size_t chunk_lines(const Tuning& tuning, std::int32_t columns);
+
+  bool takes_whole_lines() const { return takes_whole_lines_; }
 
   // Copies the lines into a free chunk for the threads to convert; when every
   // chunk is in use, first waits for the oldest and writes it into the sink.
@@ -131,6 +133,7 @@ class Pipeline {
   const std::int32_t columns_;
   const FieldRules rules_;
   std::int32_t piece_values_ = 1;
+  bool takes_whole_lines_ = true;
   std::vector<Chunk> chunks_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

@@ -283,7 +283,7 @@ TEST(Table, MatchesThePlainModelWhateverTheThreadsAndSizes) {
       for (unsigned threads = 1; threads <= 4; ++threads) {
         for (std::size_t block_size = 1; block_size <= 40; ++block_size) {
           // Chunks from a single byte (one line each) up to the whole block,
-          // and from one value (a wide line goes to no thread) up to 20.
+          // and from one value (a wide line goes in pieces) up to 20.
           const Tuning tuning{threads, block_size, 1 + (block_size + threads) % block_size,
                               1 + (block_size * 7 + threads) % 20};
           // A destination that cannot seek counts the lines first, by the
