@@ -331,8 +331,8 @@ TEST(Table, CutsLongLinesIntoPiecesLikeTheModel) {
   for (const std::string& text : sources) {
     const reference::Conversion expected = reference::convert(text, ',', ';', kName, 1 << 20);
     for (const unsigned threads : {2u, 3u}) {
-      for (const std::size_t block_size : {16, 23, 64, 100}) {
-        for (const std::size_t chunk_values : {1, 2, 7, 50}) {
+      for (const std::size_t block_size : {16u, 23u, 64u, 100u}) {
+        for (const std::size_t chunk_values : {1u, 2u, 7u, 50u}) {
           for (const bool pipe : {false, true}) {
             std::FILE* source = std::tmpfile();
             const Matrix matrix =
