@@ -25,7 +25,7 @@ Failure take_all_lines(TextSource& source, const Limits& limits, std::int64_t ch
   for (;;) {
     // One line past the limit is enough to know it is passed.
     const LineRun run =
-        take_lines(source, std::min(chunk_lines, limits.max_lines - lines + 1), chunk_size);
+        source.take_lines(std::min(chunk_lines, limits.max_lines - lines + 1), chunk_size);
     if (run.what == Take::end_of_table) return step.finish();
     if (run.what == Take::read_failed) return Failure::cannot_read_source;
     const bool long_line = run.what == Take::long_line;
@@ -62,7 +62,7 @@ class ConvertingStep {
   Failure lines(const LineRun& run, TextSource& source) {
     if (pipeline_ != nullptr && !pipeline_->takes_whole_lines()) {
       // One line too wide for a chunk: taken again, in pieces.
-      source.next = source.block + (run.first - source.block);
+      source.put_back(run);
       return hand_over_long_line(source);
     }
     if (pipeline_ == nullptr) {
@@ -95,23 +95,23 @@ class ConvertingStep {
       if (column == columns_) {
         return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
       }
-      if (source.end - source.next < piece && !source.text_ended && !refill_text(source)) {
+      if (source.end() - source.next() < piece && !source.text_ended() && !source.refill()) {
         return Failure::cannot_read_source;
       }
-      char* const first = source.next;
-      char* const limit = first + std::min<std::ptrdiff_t>(piece, source.end - first);
-      char* const line_feed = find_or_end(first, limit, '\n');
-      char* const line_end = find_or_end(first, line_feed, '\0');
-      if (line_end != limit || (limit == source.end && source.text_ended)) {
+      const char* const first = source.next();
+      const char* const limit = first + std::min<std::ptrdiff_t>(piece, source.end() - first);
+      const char* const line_feed = find_or_end(first, limit, '\n');
+      const char* const line_end = find_or_end(first, line_feed, '\0');
+      if (line_end != limit || (limit == source.end() && source.text_ended())) {
         if (!hand_over_last_piece(first, line_end, column)) {
           return Failure::cannot_write_destination;
         }
-        source.next = line_end == line_feed && line_feed != limit ? line_feed + 1 : line_end;
+        source.take_to(line_end == line_feed && line_feed != limit ? line_feed + 1 : line_end);
         if (line_end == line_feed) return Failure::none;
         // A zero byte cuts the line.
         return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
       }
-      char* cut = limit;
+      const char* cut = limit;
       while (cut != first && cut[-1] != rules_.delimiter)
         --cut;
       if (cut == first) {
@@ -126,7 +126,7 @@ class ConvertingStep {
       }
       column = static_cast<std::int32_t>(
           std::min<std::int64_t>(columns_, column + count_bytes(first, cut, rules_.delimiter)));
-      source.next = cut;
+      source.take_to(cut);
     }
   }
 
@@ -187,11 +187,11 @@ struct TableStart {
 
 TableStart start_table(TextSource& text, const Settings& settings, const Limits& limits) {
   TableStart start{};
-  const FirstLine first_line = read_first_line(text, settings.delimiter);
+  const FirstLine first_line = text.read_first_line(settings.delimiter);
   if (first_line.read_failed) return {Failure::cannot_read_source};
   if (first_line.length < 2) return {Failure::invalid_data};
   if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
-  if (!rewind_text(text)) return {Failure::cannot_read_source};
+  if (!text.rewind()) return {Failure::cannot_read_source};
   start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
   start.rules =
       make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_nan_inf_words);
@@ -213,7 +213,7 @@ Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, cons
   // thread cuts the same chunks and converts them in place.
   const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
   std::optional<Pipeline> pipeline;
-  if (tuning.threads > 1 && !text.text_ended) {
+  if (tuning.threads > 1 && !text.text_ended()) {
     pipeline.emplace(tuning, start.columns, start.rules);
     if (!pipeline->has_threads()) pipeline.reset();
   }
@@ -231,7 +231,7 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
   // The block and the output buffer live on this stack: allocating them costs
   // more than a small table takes to convert.
   TextSource text;
-  start_text(text, source, tuning.block_size, progress);
+  text.start(source, tuning.block_size, progress);
   return convert_table(text, destination, settings, limits, tuning);
 }
 
@@ -240,8 +240,8 @@ Failure check_separators(TextSource& text, const Settings& settings) {
   if (!beyond_ascii(settings.decimal_separator) && !beyond_ascii(settings.delimiter)) {
     return Failure::none;
   }
-  if (!text.decoder.read_encoding()) return Failure::cannot_read_source;
-  if (text.decoder.encoding() == Encoding::utf8) return Failure::none;
+  if (!text.decoder().read_encoding()) return Failure::cannot_read_source;
+  if (text.decoder().encoding() == Encoding::utf8) return Failure::none;
   return beyond_ascii(settings.decimal_separator) ? Failure::invalid_decimal_separator
                                                   : Failure::invalid_delimiter;
 }
@@ -249,7 +249,7 @@ Failure check_separators(TextSource& text, const Settings& settings) {
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning) {
   const bool destination_seeks = can_seek(destination);
-  if (!destination_seeks && !can_seek(text.decoder.file()))
+  if (!destination_seeks && !can_seek(text.decoder().file()))
     return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
@@ -261,7 +261,7 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   } else {
     const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
     if (failure != Failure::none) return failure;
-    if (!restart_text(text)) return Failure::cannot_read_source;
+    if (!text.restart()) return Failure::cannot_read_source;
     start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
                                start.columns, static_cast<std::int32_t>(counted_lines));
   }
@@ -290,8 +290,8 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
     source = copy.get();
   }
   TextSource text;
-  start_text(text, source, tuning.block_size);
-  text.stop_requested = tuning.stop_requested;
+  text.start(source, tuning.block_size);
+  text.stop_when(tuning.stop_requested);
   Failure failure = check_separators(text, settings);
   if (failure != Failure::none) return failure;
   const TableStart start = start_table(text, settings, limits);
@@ -299,7 +299,7 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
   std::int64_t counted_lines = 0;
   failure = count_lines(text, start.rules, start.limits, counted_lines);
   if (failure != Failure::none) return failure;
-  if (!restart_text(text)) return Failure::cannot_read_source;
+  if (!text.restart()) return Failure::cannot_read_source;
   double* data = request.allocate(request.context, counted_lines, start.columns);
   if (data == nullptr) return Failure::source_too_large;
   MatrixSink sink{data, counted_lines, start.columns};

@@ -3,7 +3,7 @@
 namespace zivuvi {
 namespace {
 
-char* find_field_end(char* first, char* last, char delimiter) {
+const char* find_field_end(const char* first, const char* last, char delimiter) {
   while (first != last && *first != delimiter && *first != '\n' && *first != '\0')
     ++first;
   return first;
@@ -20,27 +20,27 @@ FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_na
       read_nan_inf_words};
 }
 
-// Makes text available at source_.next; false at the end of the text or when
-// a read fails.
+// Makes text available at source_.next(); false at the end of the text or
+// when a read fails.
 bool FieldsAcrossBlocks::next_piece() {
   if (read_failed_) return false;
-  if (source_.next != source_.end) return true;
-  if (!refill_text(source_)) {
+  if (source_.next() != source_.end()) return true;
+  if (!source_.refill()) {
     read_failed_ = true;
     return false;
   }
-  return source_.next != source_.end;
+  return source_.next() != source_.end();
 }
 
-void FieldsAcrossBlocks::end_field_at(char* field_end) {
-  source_.next = field_end;
+void FieldsAcrossBlocks::end_field_at(const char* field_end) {
   if (*field_end == '\n') {
     line_ended_ = line_consumed_ = true;
-    ++source_.next;
+    source_.take_to(field_end + 1);
   } else if (*field_end == '\0') {
     line_ended_ = true;
+    source_.take_to(field_end);
   } else {
-    ++source_.next;
+    source_.take_to(field_end + 1);
   }
 }
 
@@ -51,10 +51,10 @@ double FieldsAcrossBlocks::next_value() {
   if (rules_.numbers_end_before_delimiter && next_piece()) {
     double value;
     const char* number_end =
-        parse_common_number(source_.next, source_.end, rules_.decimal_separator, value);
-    if (number_end != nullptr && number_end != source_.end &&
+        parse_common_number(source_.next(), source_.end(), rules_.decimal_separator, value);
+    if (number_end != nullptr && number_end != source_.end() &&
         (*number_end == rules_.delimiter || *number_end == '\n' || *number_end == '\0')) {
-      end_field_at(source_.next + (number_end - source_.next));
+      end_field_at(number_end);
       return value;
     }
   }
@@ -66,11 +66,11 @@ double FieldsAcrossBlocks::next_value() {
       line_ended_ = line_consumed_ = true;
       break;
     }
-    char* field_end = find_field_end(source_.next, source_.end, rules_.delimiter);
-    scan_number(scan, source_.next, field_end);
-    if (rules_.read_nan_inf_words) word.feed(source_.next, field_end);
-    if (field_end == source_.end) {
-      source_.next = field_end;
+    const char* field_end = find_field_end(source_.next(), source_.end(), rules_.delimiter);
+    scan_number(scan, source_.next(), field_end);
+    if (rules_.read_nan_inf_words) word.feed(source_.next(), field_end);
+    if (field_end == source_.end()) {
+      source_.take_to(field_end);
       continue;
     }
     end_field_at(field_end);
@@ -83,12 +83,12 @@ double FieldsAcrossBlocks::next_value() {
 
 void FieldsAcrossBlocks::pass_over_rest() {
   while (!line_consumed_ && next_piece()) {
-    char* line_feed = find_or_end(source_.next, source_.end, '\n');
-    if (line_feed != source_.end) {
-      source_.next = line_feed + 1;
+    const char* line_feed = find_or_end(source_.next(), source_.end(), '\n');
+    if (line_feed != source_.end()) {
+      source_.take_to(line_feed + 1);
       return;
     }
-    source_.next = source_.end;
+    source_.take_to(source_.end());
   }
 }
 

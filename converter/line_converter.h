@@ -131,7 +131,7 @@ class FieldsAcrossBlocks {
   bool next_piece();
   // Passes the byte that ended a field: a line feed ends the line, a zero
   // byte cuts it (the rest is passed over later), a delimiter is passed.
-  void end_field_at(char* field_end);
+  void end_field_at(const char* field_end);
 
   TextSource& source_;
   const FieldRules& rules_;

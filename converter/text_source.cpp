@@ -11,10 +11,6 @@ namespace {
 
 constexpr char kEndOfText = 0x1A;
 
-char* block_limit(TextSource& source) {
-  return source.block + source.block_size;
-}
-
 // Returns the new end of [first, last) once its carriage returns are gone.
 char* drop_carriage_returns(char* first, char* last) {
   char* out = find_or_end(first, last, '\r');
@@ -46,62 +42,60 @@ char* whole_lines_at_once(char* first, char* limit, std::int64_t max_lines, std:
   return last_feed;
 }
 
-// The text from the file's current position, with nothing in the block.
-void start_reading(TextSource& source, std::FILE* file) {
-  source.decoder.start(file);
-  source.text_ended = false;
-  source.start_in_block = true;
-  source.next = source.end = source.block;
-}
-
 }  // namespace
 
-void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
-                ProgressLine* progress) {
-  source.progress = progress;
-  source.stop_requested = nullptr;
-  source.block_size = block_size;
-  start_reading(source, file);
+void TextSource::start_reading(std::FILE* file) {
+  decoder_.start(file);
+  text_ended_ = false;
+  start_in_block_ = true;
+  next_ = end_ = block_;
 }
 
-bool refill_text(TextSource& source) {
-  if (source.stop_requested != nullptr && source.stop_requested()) return false;
-  const auto unread = static_cast<std::size_t>(source.end - source.next);
-  if (source.next != source.block) {
-    std::memmove(source.block, source.next, unread);
-    source.start_in_block = false;
+void TextSource::start(std::FILE* file, std::size_t block_size, ProgressLine* progress) {
+  progress_ = progress;
+  stop_requested_ = nullptr;
+  block_size_ = block_size;
+  start_reading(file);
+}
+
+bool TextSource::refill() {
+  if (stop_requested_ != nullptr && stop_requested_()) return false;
+  const auto unread = static_cast<std::size_t>(end_ - next_);
+  if (next_ != block_) {
+    std::memmove(block_, next_, unread);
+    start_in_block_ = false;
   }
-  source.next = source.block;
-  source.end = source.block + unread;
-  while (!source.text_ended && source.end != block_limit(source)) {
-    const auto wanted = static_cast<std::size_t>(block_limit(source) - source.end);
+  next_ = block_;
+  end_ = block_ + unread;
+  while (!text_ended_ && end_ != block_limit()) {
+    const auto wanted = static_cast<std::size_t>(block_limit() - end_);
     std::size_t got;
-    if (!source.decoder.read(source.end, wanted, got)) return false;
-    if (got < wanted) source.text_ended = true;
-    char* fresh_end = source.end + got;
-    char* end_of_text = find_or_end(source.end, fresh_end, kEndOfText);
+    if (!decoder_.read(end_, wanted, got)) return false;
+    if (got < wanted) text_ended_ = true;
+    char* fresh_end = end_ + got;
+    char* end_of_text = find_or_end(end_, fresh_end, kEndOfText);
     if (end_of_text != fresh_end) {
-      source.text_ended = true;
+      text_ended_ = true;
       fresh_end = end_of_text;
     }
-    source.end = drop_carriage_returns(source.end, fresh_end);
+    end_ = drop_carriage_returns(end_, fresh_end);
   }
-  if (!source.text_ended && source.decoder.nothing_left()) source.text_ended = true;
-  if (source.progress != nullptr) source.progress->update(source.decoder.bytes_read());
+  if (!text_ended_ && decoder_.nothing_left()) text_ended_ = true;
+  if (progress_ != nullptr) progress_->update(decoder_.bytes_read());
   return true;
 }
 
-FirstLine read_first_line(TextSource& source, char delimiter) {
+FirstLine TextSource::read_first_line(char delimiter) {
   FirstLine line{};
-  if (!refill_text(source)) {
+  if (!refill()) {
     line.read_failed = true;
     return line;
   }
-  // The scan leaves source.next alone, so that a first line which fits the
+  // The scan leaves next_ alone, so that a first line which fits the
   // block is read again from there, even from a pipe.
-  char* chunk = source.next;
+  char* chunk = next_;
   for (;;) {
-    char* zero = find_or_end(chunk, source.end, '\0');
+    char* zero = find_or_end(chunk, end_, '\0');
     char* line_feed = find_or_end(chunk, zero, '\n');
     line.delimiters += std::count(chunk, line_feed, delimiter);
     if (line_feed != zero) {
@@ -109,71 +103,70 @@ FirstLine read_first_line(TextSource& source, char delimiter) {
       return line;
     }
     line.length += zero - chunk;
-    if (zero != source.end || source.text_ended) return line;
-    source.start_in_block = false;
-    source.next = source.end;
-    if (!refill_text(source)) {
+    if (zero != end_ || text_ended_) return line;
+    start_in_block_ = false;
+    next_ = end_;
+    if (!refill()) {
       line.read_failed = true;
       return line;
     }
-    chunk = source.next;
+    chunk = next_;
   }
 }
 
-bool rewind_text(TextSource& source) {
-  if (source.start_in_block) {
-    source.next = source.block;
+bool TextSource::rewind() {
+  if (start_in_block_) {
+    next_ = block_;
     return true;
   }
-  return restart_text(source);
+  return restart();
 }
 
-bool restart_text(TextSource& source) {
-  std::FILE* const file = source.decoder.file();
+bool TextSource::restart() {
+  std::FILE* const file = decoder_.file();
   if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   std::clearerr(file);
-  start_reading(source, file);
-  return refill_text(source);
+  start_reading(file);
+  return refill();
 }
 
-LineRun take_lines(TextSource& source, std::int64_t max_lines, std::size_t max_bytes) {
+LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
   for (;;) {
-    char* const first = source.next;
-    char* const byte_limit =
-        first + std::min(max_bytes, static_cast<std::size_t>(source.end - first));
+    char* const first = next_;
+    char* const byte_limit = first + std::min(max_bytes, static_cast<std::size_t>(end_ - first));
     std::int64_t count = 0;
     // A search for each line costs more than a count of every byte only when
     // lines are short, as in a table of one or two columns.
     constexpr std::ptrdiff_t kShortLine = 48;
     if (find_or_end(first, std::min(byte_limit, first + kShortLine), '\n') - first < kShortLine) {
       if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
-        source.next = lines_end;
+        next_ = lines_end;
         return {Take::lines, first, lines_end, count};
       }
     }
     char* line = first;
     bool table_ended = false;
-    while (count < max_lines && line != source.end && (count == 0 || line < byte_limit)) {
+    while (count < max_lines && line != end_ && (count == 0 || line < byte_limit)) {
       if (*line == '\0') {
         table_ended = true;
         break;
       }
-      char* line_feed = find_or_end(line, source.end, '\n');
-      if (line_feed == source.end && !source.text_ended) break;
-      line = line_feed == source.end ? source.end : line_feed + 1;
+      char* line_feed = find_or_end(line, end_, '\n');
+      if (line_feed == end_ && !text_ended_) break;
+      line = line_feed == end_ ? end_ : line_feed + 1;
       ++count;
     }
     if (count > 0) {
-      source.next = line;
+      next_ = line;
       return {Take::lines, first, line, count};
     }
-    if (table_ended || (first == source.end && source.text_ended)) {
+    if (table_ended || (first == end_ && text_ended_)) {
       return {Take::end_of_table, nullptr, nullptr, 0};
     }
-    if (first == source.block && source.end == block_limit(source)) {
+    if (first == block_ && end_ == block_limit()) {
       return {Take::long_line, nullptr, nullptr, 0};
     }
-    if (!refill_text(source)) return {Take::read_failed, nullptr, nullptr, 0};
+    if (!refill()) return {Take::read_failed, nullptr, nullptr, 0};
   }
 }
 

@@ -18,43 +18,11 @@ namespace zivuvi {
 
 inline constexpr std::size_t kSourceBlockSize = 256 * 1024;
 
-struct TextSource {
-  TextDecoder decoder;       // the file's bytes as UTF-8
-  ProgressLine* progress;    // told of every read, however long the line being read
-  bool (*stop_requested)();  // asked at every read; true fails it. May be null
-  std::size_t block_size;    // the part of block in use: tests shrink it to reach its edges
-  bool text_ended;           // end of file or 0x1A reached: nothing more is taken in
-  bool start_in_block;       // the block still holds the text from its first byte
-  char* next;                // first byte of text not taken yet
-  char* end;                 // end of the text in block
-  char block[kSourceBlockSize];
-};
-
-// block_size is at most kSourceBlockSize; progress may be null.
-void start_text(TextSource& source, std::FILE* file, std::size_t block_size,
-                ProgressLine* progress = nullptr);
-
-// Moves the text not taken yet to the front of the block and reads behind it
-// until the block is full or the text has ended. False when a read fails.
-bool refill_text(TextSource& source);
-
 struct FirstLine {
   bool read_failed;
   std::int64_t length;      // up to its first zero byte, its line feed included; 0 for no text
   std::int64_t delimiters;  // up to its first zero byte
 };
-
-// Scans the whole first line, however long, without taking it: it is read
-// again as data after rewind_text.
-FirstLine read_first_line(TextSource& source, char delimiter);
-
-// Goes back to the first line. Returns false when the text has to be read
-// again from the file's start and cannot be: a first line longer than the
-// block on a pipe.
-bool rewind_text(TextSource& source);
-
-// Reads the text again from the file's start, as start_text left it.
-bool restart_text(TextSource& source);
 
 enum class Take : std::uint8_t { lines, long_line, end_of_table, read_failed };
 
@@ -65,10 +33,66 @@ struct LineRun {
   std::int64_t count;  // lines in [first, last)
 };
 
-// Takes whole lines from the front of the text: at least one and at most
-// max_lines, and no more once max_bytes are reached. Take::long_line: the next
-// line does not fit the block and has to be read in pieces (line_converter.h).
-// The run stays valid until the next call.
-LineRun take_lines(TextSource& source, std::int64_t max_lines, std::size_t max_bytes);
+// The text in memory is [next(), end()): what the block holds and has not
+// been taken yet. Readers take it with take_to, take_lines or a refill; only
+// this class changes it.
+class TextSource {
+ public:
+  // block_size is at most kSourceBlockSize; progress may be null.
+  void start(std::FILE* file, std::size_t block_size, ProgressLine* progress = nullptr);
+
+  // Asked at every read; true fails it. Null: never.
+  void stop_when(bool (*stop_requested)()) { stop_requested_ = stop_requested; }
+
+  TextDecoder& decoder() { return decoder_; }
+  const char* next() const { return next_; }
+  const char* end() const { return end_; }
+  // End of file or 0x1A reached: nothing more is taken in.
+  bool text_ended() const { return text_ended_; }
+
+  // Takes the text up to `to`, in [next(), end()].
+  void take_to(const char* to) { next_ = block_ + (to - block_); }
+
+  // Moves the text not taken yet to the front of the block and reads behind
+  // it until the block is full or the text has ended. False when a read
+  // fails.
+  bool refill();
+
+  // Scans the whole first line, however long, without taking it: it is read
+  // again as data after rewind.
+  FirstLine read_first_line(char delimiter);
+
+  // Goes back to the first line. Returns false when the text has to be read
+  // again from the file's start and cannot be: a first line longer than the
+  // block on a pipe.
+  bool rewind();
+
+  // Reads the text again from the file's start, as start left it.
+  bool restart();
+
+  // Takes whole lines from the front of the text: at least one and at most
+  // max_lines, and no more once max_bytes are reached. Take::long_line: the
+  // next line does not fit the block and has to be read in pieces
+  // (line_converter.h). The run stays valid until the next call.
+  LineRun take_lines(std::int64_t max_lines, std::size_t max_bytes);
+
+  // Puts the lines of the last run back in front of the text.
+  void put_back(const LineRun& run) { take_to(run.first); }
+
+ private:
+  // The text from the file's current position, with nothing in the block.
+  void start_reading(std::FILE* file);
+  char* block_limit() { return block_ + block_size_; }
+
+  TextDecoder decoder_;       // the file's bytes as UTF-8
+  ProgressLine* progress_;    // told of every read, however long the line being read
+  bool (*stop_requested_)();  // may be null
+  std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges
+  bool text_ended_;
+  bool start_in_block_;  // the block still holds the text from its first byte
+  char* next_;           // first byte of text not taken yet
+  char* end_;            // end of the text in block_
+  char block_[kSourceBlockSize];
+};
 
 }  // namespace zivuvi

@@ -32,16 +32,16 @@ std::pair<std::vector<double>, std::string> in_pieces(const std::string& text,
                                                       std::int32_t columns) {
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   TextSource source;
-  start_text(source, file, 1);
+  source.start(file, 1);
   Values sink;
-  EXPECT_TRUE(refill_text(source));
-  EXPECT_EQ(Take::long_line, take_lines(source, 1, 1).what) << text;
+  EXPECT_TRUE(source.refill());
+  EXPECT_EQ(Take::long_line, source.take_lines(1, 1).what) << text;
   EXPECT_TRUE(convert_long_line(source, columns, make_field_rules(',', ';'), sink));
   std::string rest;
   do {
-    rest.append(source.next, source.end);
-    source.next = source.end;
-  } while (refill_text(source) && source.next != source.end);
+    rest.append(source.next(), source.end());
+    source.take_to(source.end());
+  } while (source.refill() && source.next() != source.end());
   std::fclose(file);
   return {sink.values, rest};
 }

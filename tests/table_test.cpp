@@ -605,9 +605,9 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
         };
         std::FILE* source = open_source();
         auto reader = std::make_unique<TextSource>();
-        start_text(*reader, source, block_size);
-        ASSERT_TRUE(refill_text(*reader)) << where;
-        EXPECT_EQ(size <= block_size, reader->text_ended) << where;
+        reader->start(source, block_size);
+        ASSERT_TRUE(reader->refill()) << where;
+        EXPECT_EQ(size <= block_size, reader->text_ended()) << where;
         std::fclose(source);
 
         source = open_source();
