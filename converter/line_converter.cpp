@@ -20,6 +20,16 @@ FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_na
       read_nan_inf_words};
 }
 
+double read_field_fully(const char* first, const char* last, const FieldRules& rules) {
+  // parse_number would try the quick path again where read_usual_field has;
+  // a field that a number fills is no word.
+  double value = rules.numbers_end_before_delimiter
+                     ? parse_number_fully(first, last, rules.decimal_separator)
+                     : parse_number(first, last, rules.decimal_separator);
+  if (rules.read_nan_inf_words) read_nan_inf_word(first, last, rules.decimal_separator, value);
+  return value;
+}
+
 // Makes text available at source_.next(); false at the end of the text or
 // when a read fails.
 bool FieldsAcrossBlocks::next_piece() {
@@ -48,13 +58,12 @@ double FieldsAcrossBlocks::next_value() {
   // A field that ends within the text in memory takes the quick path, as in
   // a line that lies whole in memory; only one that runs past it is read in
   // pieces.
-  if (rules_.numbers_end_before_delimiter && next_piece()) {
+  if (next_piece()) {
     double value;
-    const char* number_end =
-        parse_common_number(source_.next(), source_.end(), rules_.decimal_separator, value);
-    if (number_end != nullptr && number_end != source_.end() &&
-        (*number_end == rules_.delimiter || *number_end == '\n' || *number_end == '\0')) {
-      end_field_at(number_end);
+    const char* const field_end =
+        read_usual_field<TextStops::within_line>(source_.next(), source_.end(), rules_, value);
+    if (field_end != nullptr) {
+      end_field_at(field_end);
       return value;
     }
   }

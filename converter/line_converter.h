@@ -26,6 +26,32 @@ struct FieldRules {
 FieldRules make_field_rules(char decimal_separator, char delimiter,
                             bool read_nan_inf_words = false);
 
+// Where the text in memory stops: at the end of the field's line, or
+// somewhere in a line too long for the block.
+enum class TextStops : std::uint8_t { at_line_end, within_line };
+
+// The one entry that picks a field's path, tried first on every field that
+// lies in memory: when a number of the usual shape (common_number.h) fills
+// the field at `first`, up to the delimiter or the end of its line, sets
+// value and returns the field's end. Returns null for a field that needs
+// read_field_fully, or that may go on past `last`.
+template <TextStops kStops>
+const char* read_usual_field(const char* first, const char* last, const FieldRules& rules,
+                             double& value) {
+  if (!rules.numbers_end_before_delimiter) return nullptr;
+  const char* const number_end = parse_common_number(first, last, rules.decimal_separator, value);
+  if (number_end == nullptr) return nullptr;
+  if (number_end == last) return kStops == TextStops::at_line_end ? last : nullptr;
+  const char c = *number_end;
+  if (kStops == TextStops::at_line_end) return c == rules.delimiter ? number_end : nullptr;
+  return c == rules.delimiter || c == '\n' || c == '\0' ? number_end : nullptr;
+}
+
+// The value of the field [first, last) by the full rules, and, on request,
+// the words of other programs. Off the hot path, so that the usual field's
+// path stays small enough to inline.
+double read_field_fully(const char* first, const char* last, const FieldRules& rules);
+
 // The rules every line follows, whichever way its fields are read; `column`
 // is where the fields start when the line's first ones went elsewhere.
 template <class Fields, class Sink>
@@ -52,25 +78,11 @@ class FieldsInMemory {
 
   double next_value() {
     double value;
-    const char* field_end;
-    const char* number_end = nullptr;
-    if (rules_.numbers_end_before_delimiter) {
-      number_end = parse_common_number(cursor_, line_end_, rules_.decimal_separator, value);
-    }
-    if (number_end != nullptr && (number_end == line_end_ || *number_end == rules_.delimiter)) {
-      field_end = number_end;
-    } else {
-      field_end =
-          find_or_end(number_end != nullptr ? number_end : cursor_, line_end_, rules_.delimiter);
-      if (number_end == nullptr) {
-        value = rules_.numbers_end_before_delimiter
-                    ? parse_number_fully(cursor_, field_end, rules_.decimal_separator)
-                    : parse_number(cursor_, field_end, rules_.decimal_separator);
-      }
-      // Off the quick path: a field that a number fills is no word.
-      if (rules_.read_nan_inf_words) {
-        read_nan_inf_word(cursor_, field_end, rules_.decimal_separator, value);
-      }
+    const char* field_end =
+        read_usual_field<TextStops::at_line_end>(cursor_, line_end_, rules_, value);
+    if (field_end == nullptr) {
+      field_end = find_or_end(cursor_, line_end_, rules_.delimiter);
+      value = read_field_fully(cursor_, field_end, rules_);
     }
     cursor_ = field_end == line_end_ ? line_end_ : field_end + 1;
     return value;
