@@ -57,8 +57,9 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
                       const Limits& limits, const Tuning& tuning = kDefaultTuning,
                       ProgressLine* progress = nullptr);
 
-// The same from a source that TextSource::start has begun, with at most its encoding
-// read: what a caller learns from it before the destination is opened.
+// The same from a source that TextSource::start has begun, with at most its
+// encoding read: what a caller learns from it before the destination is
+// opened.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning);
 
