@@ -1,16 +1,6 @@
 #include "line_converter.h"
 
 namespace zivuvi {
-namespace {
-
-const char* find_field_end(const char* first, const char* last, char delimiter) {
-  while (first != last && *first != delimiter && *first != '\n' && *first != '\0')
-    ++first;
-  return first;
-}
-
-}  // namespace
-
 FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_nan_inf_words) {
   // A separator that is also the delimiter never stands inside a field.
   const char separator = decimal_separator == delimiter ? '.' : decimal_separator;
@@ -61,7 +51,7 @@ double FieldsAcrossBlocks::next_value() {
   if (next_piece()) {
     double value;
     const char* const field_end =
-        read_usual_field<TextStops::within_line>(source_.next(), source_.end(), rules_, value);
+        read_usual_field<TextStops::within_a_line>(source_.next(), source_.end(), rules_, value);
     if (field_end != nullptr) {
       end_field_at(field_end);
       return value;

@@ -26,25 +26,32 @@ struct FieldRules {
 FieldRules make_field_rules(char decimal_separator, char delimiter,
                             bool read_nan_inf_words = false);
 
-// Where the text in memory stops: at the end of the field's line, or
-// somewhere in a line too long for the block.
-enum class TextStops : std::uint8_t { at_line_end, within_line };
+// Where the text in memory stops: after whole lines (a run of lines, or a
+// line's last piece), or somewhere in a line too long for the block.
+enum class TextStops : std::uint8_t { after_whole_lines, within_a_line };
 
 // The one entry that picks a field's path, tried first on every field that
 // lies in memory: when a number of the usual shape (common_number.h) fills
-// the field at `first`, up to the delimiter or the end of its line, sets
-// value and returns the field's end. Returns null for a field that needs
-// read_field_fully, or that may go on past `last`.
+// the field at `first`, up to the delimiter, a line feed or a zero byte,
+// sets value and returns the field's end. Returns null for a field that
+// needs read_field_fully, or that may go on past `last`.
 template <TextStops kStops>
 const char* read_usual_field(const char* first, const char* last, const FieldRules& rules,
                              double& value) {
   if (!rules.numbers_end_before_delimiter) return nullptr;
   const char* const number_end = parse_common_number(first, last, rules.decimal_separator, value);
   if (number_end == nullptr) return nullptr;
-  if (number_end == last) return kStops == TextStops::at_line_end ? last : nullptr;
+  if (number_end == last) return kStops == TextStops::after_whole_lines ? last : nullptr;
   const char c = *number_end;
-  if (kStops == TextStops::at_line_end) return c == rules.delimiter ? number_end : nullptr;
   return c == rules.delimiter || c == '\n' || c == '\0' ? number_end : nullptr;
+}
+
+// The end of the field at `first`: its delimiter, line feed or zero byte, or
+// last.
+inline const char* find_field_end(const char* first, const char* last, char delimiter) {
+  while (first != last && *first != delimiter && *first != '\n' && *first != '\0')
+    ++first;
+  return first;
 }
 
 // The value of the field [first, last) by the full rules, and, on request,
@@ -63,49 +70,61 @@ void convert_row(Fields& fields, std::int32_t columns, Sink& sink, std::int32_t 
   fields.pass_over_rest();
 }
 
-// The fields of a line that lies whole in memory.
+// The fields of the line at the front of whole lines in memory: the line's
+// end is found by its fields, a line feed or a zero byte ending the last one,
+// with no search ahead of them.
 class FieldsInMemory {
  public:
-  // [first, line_feed) is the line; a zero byte at next_zero cuts it.
-  FieldsInMemory(const char* first, const char* line_feed, const char* next_zero, const char* last,
-                 const FieldRules& rules)
-      : cursor_(first),
-        line_end_(std::min(line_feed, next_zero)),
-        after_line_(line_feed == last ? last : line_feed + 1),
-        rules_(rules) {}
+  // [first, last) holds whole lines, the last one maybe without a line feed.
+  FieldsInMemory(const char* first, const char* last, const FieldRules& rules)
+      : cursor_(first), last_(last), rules_(rules) {}
 
-  bool more() const { return cursor_ != line_end_; }
+  bool more() const { return !line_ended_ && cursor_ != last_; }
 
   double next_value() {
     double value;
     const char* field_end =
-        read_usual_field<TextStops::at_line_end>(cursor_, line_end_, rules_, value);
+        read_usual_field<TextStops::after_whole_lines>(cursor_, last_, rules_, value);
     if (field_end == nullptr) {
-      field_end = find_or_end(cursor_, line_end_, rules_.delimiter);
+      field_end = find_field_end(cursor_, last_, rules_.delimiter);
       value = read_field_fully(cursor_, field_end, rules_);
     }
-    cursor_ = field_end == line_end_ ? line_end_ : field_end + 1;
+    if (field_end == last_) {
+      cursor_ = last_;
+    } else if (*field_end == rules_.delimiter) {
+      cursor_ = field_end + 1;
+    } else {
+      // A line feed ends the line; a zero byte cuts it, and pass_over_rest
+      // goes on from there.
+      line_ended_ = true;
+      line_consumed_ = *field_end == '\n';
+      cursor_ = line_consumed_ ? field_end + 1 : field_end;
+    }
     return value;
   }
 
-  void pass_over_rest() { cursor_ = after_line_; }
+  void pass_over_rest() {
+    if (line_consumed_) return;
+    const char* const line_feed = find_or_end(cursor_, last_, '\n');
+    cursor_ = line_feed == last_ ? last_ : line_feed + 1;
+  }
+
   const char* cursor() const { return cursor_; }
 
  private:
   const char* cursor_;
-  const char* line_end_;
-  const char* after_line_;
+  const char* const last_;
   const FieldRules& rules_;
+  bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
+  bool line_consumed_ = false;  // its line feed passed too
 };
 
 // Converts the whole lines in [first, last), as take_lines gives them.
 template <class Sink>
 void convert_lines(const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink) {
-  const char* next_zero = find_or_end(first, last, '\0');
   while (first != last) {
-    if (next_zero < first) next_zero = find_or_end(first, last, '\0');
-    FieldsInMemory fields(first, find_or_end(first, last, '\n'), next_zero, last, rules);
+    FieldsInMemory fields(first, last, rules);
     convert_row(fields, columns, sink);
     first = fields.cursor();
   }
@@ -120,7 +139,7 @@ template <class Sink>
 void convert_line_piece(const char* first, const char* last, std::int32_t column,
                         std::int32_t column_limit, bool line_ends, const FieldRules& rules,
                         Sink& sink) {
-  FieldsInMemory fields(first, last, last, last, rules);
+  FieldsInMemory fields(first, last, rules);
   for (; column < column_limit && fields.more(); ++column)
     append_value(sink, fields.next_value());
   if (!line_ends) return;
