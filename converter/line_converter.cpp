@@ -1,13 +1,26 @@
 #include "line_converter.h"
 
 namespace zivuvi {
+namespace {
+
+// Whether parse_common_number, which takes nothing but signs, digits, the
+// point or separator and exponent marks, always stops at the delimiter. A
+// space or a tab does stop it (only the full rules pass over spaces), so a
+// table that such delimiters separate takes the quick path too.
+bool quick_path_stops_at(char delimiter, char separator) {
+  return digit_value(delimiter) >= 10 && delimiter != '+' && delimiter != '-' && delimiter != '.' &&
+         delimiter != 'e' && delimiter != 'E' && delimiter != separator;
+}
+
+}  // namespace
+
 FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_nan_inf_words) {
   // A separator that is also the delimiter never stands inside a field.
   const char separator = decimal_separator == delimiter ? '.' : decimal_separator;
-  return {
-      separator, delimiter,
-      is_foreign_to_numbers(delimiter) && (separator == '.' || is_foreign_to_numbers(separator)),
-      read_nan_inf_words};
+  return {separator, delimiter,
+          (separator == '.' || is_foreign_to_numbers(separator)) &&
+              quick_path_stops_at(delimiter, separator),
+          read_nan_inf_words};
 }
 
 double read_field_fully(const char* first, const char* last, const FieldRules& rules) {

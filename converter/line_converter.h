@@ -4,7 +4,6 @@
 // append_value(sink, double); the converter knows nothing of files.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "find.h"
@@ -17,8 +16,8 @@ namespace zivuvi {
 struct FieldRules {
   char decimal_separator;
   char delimiter;
-  // Read a field's number before searching its end: it cannot run past the
-  // delimiter, and the field mostly ends where the number does.
+  // Read a field's number before searching its end: the quick path cannot
+  // run past the delimiter, and the field mostly ends where the number does.
   bool numbers_end_before_delimiter;
   bool read_nan_inf_words;  // nan_inf_words.h
 };

@@ -351,6 +351,42 @@ TEST(Table, CutsLongLinesIntoPiecesLikeTheModel) {
   }
 }
 
+// Every delimiter that the quick number path cannot run past takes it, a
+// space or a tab among them; the others must not: each table must give the
+// plain model's file, whatever the delimiter.
+TEST(Table, ReadsEveryDelimiterLikeTheModel) {
+  const struct {
+    char separator;
+    char delimiter;
+    std::string text;
+  } cases[] = {
+      {'.', ' ', "1.5 -2 3e2\n 4  5\n-7.25e-3 8 9 10\n  \n1e5\n"},
+      {',', '\t', "1,5\t-2\t3e2\n\t4\t\t5\n-INF\tnan\t 6\n"},
+      {'.', 'N', "1N2.5N-3\n4NAN5\nINF\n"},
+      {'.', 'e', "1e2e3\n-1.5e-2e4\n"},
+      {'.', '-', "1-2-3\n-4--5\n1e-3-2\n"},
+      {',', '.', "1,5.2.3\n4.5,25\n"},
+      {'.', '5', "152535\n1.55e55\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool words : {false, true}) {
+      const reference::Conversion expected =
+          reference::convert(c.text, c.separator, c.delimiter, kName, 1 << 20, words);
+      for (const std::size_t block_size : {5u, 16u, 4096u}) {
+        std::FILE* source = std::tmpfile();
+        const Matrix matrix =
+            convert_with(source, c.text, c.separator, c.delimiter, kFileFormatLimits,
+                         Tuning{1, block_size, block_size, 300}, words);
+        std::fclose(source);
+        const std::string where = c.text + " delimiter " + c.delimiter + " block " +
+                                  std::to_string(block_size) + (words ? " --nan-inf" : "");
+        ASSERT_EQ(Failure::none, matrix.failure) << where;
+        ASSERT_EQ(expected.file, matrix.bytes) << where;
+      }
+    }
+  }
+}
+
 TEST(Table, ChecksTheCountsAgainstTheFileFormat) {
   const Limits three_lines{3, kFileFormatLimits.max_delimiters};
   EXPECT_EQ(Failure::none, convert("1\n2\n3\n", '.', ';', three_lines).failure);
