@@ -90,14 +90,14 @@ class FieldsInMemory {
     }
     if (field_end == last_) {
       cursor_ = last_;
-    } else if (*field_end == rules_.delimiter) {
-      cursor_ = field_end + 1;
-    } else {
-      // A line feed ends the line; a zero byte cuts it, and pass_over_rest
-      // goes on from there.
+    } else if (*field_end == '\n' || *field_end == '\0') {
+      // A line feed ends the line, whatever the delimiter; a zero byte cuts
+      // it, and pass_over_rest goes on from there.
       line_ended_ = true;
       line_consumed_ = *field_end == '\n';
       cursor_ = line_consumed_ ? field_end + 1 : field_end;
+    } else {
+      cursor_ = field_end + 1;  // past the delimiter
     }
     return value;
   }

@@ -353,7 +353,7 @@ TEST(Table, CutsLongLinesIntoPiecesLikeTheModel) {
 
 // Every delimiter that the quick number path cannot run past takes it, a
 // space or a tab among them; the others must not: each table must give the
-// plain model's file, whatever the delimiter.
+// plain model's file, whatever the delimiter (fuzz_table tries them all).
 TEST(Table, ReadsEveryDelimiterLikeTheModel) {
   const struct {
     char separator;
@@ -367,6 +367,12 @@ TEST(Table, ReadsEveryDelimiterLikeTheModel) {
       {'.', '-', "1-2-3\n-4--5\n1e-3-2\n"},
       {',', '.', "1,5.2.3\n4.5,25\n"},
       {'.', '5', "152535\n1.55e55\n"},
+      // Refused on the command line, but the rules still hold: a line feed
+      // ends the line, a zero byte cuts it.
+      {',', '\n', "1,5\n2\n\n3;4\n"},
+      {'.', '\0',
+       "1;\0"
+       "2\n3;4\n"s},
   };
   for (const auto& c : cases) {
     for (const bool words : {false, true}) {
