@@ -61,10 +61,19 @@ def main():
                 results = []
                 for command, suffix in (([linux], ".linux"), ([wine, windows], ".windows")):
                     output = os.path.join(scratch, name + suffix)
-                    if os.path.exists(output):
-                        os.remove(output)
-                    run = subprocess.run([*command, *options, source, output, sep, delim, name],
-                                         capture_output=True, env=env, timeout=600)
+                    for _ in range(2):
+                        if os.path.exists(output):
+                            os.remove(output)
+                        run = subprocess.run(
+                            [*command, *options, source, output, sep, delim, name],
+                            capture_output=True, env=env, timeout=600)
+                        # The tool never fails without its message: a silent
+                        # failure is Wine's, seen now and then on a loaded
+                        # machine, and is tried once more.
+                        if run.returncode == 0 or run.stdout or suffix != ".windows":
+                            break
+                        print("%s: Wine failed silently (%d): %r" % (
+                            name, run.returncode, run.stderr[-300:]))
                     data = open(output, "rb").read() if os.path.exists(output) else None
                     results.append((run.returncode, run.stdout, data))
                 (linux_status, linux_out, linux_data), (win_status, win_out, win_data) = results
