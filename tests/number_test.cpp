@@ -40,8 +40,22 @@ void expect_bits(const Case& c, double actual) {
       << show(c.expected) << ", got " << show(actual);
 }
 
+// The field read where the text ends, a byte at a time, and the same field
+// with room after it, where digits are read eight bytes at a time: both must
+// give the same bits, at any alignment. The digits after the field are there
+// to be read ahead and left alone.
 double parse(const std::string& field, char separator) {
-  return parse_number(field.data(), field.data() + field.size(), separator);
+  const double at_end = parse_number(field.data(), field.data() + field.size(), separator);
+  for (const std::size_t offset : {0u, 1u, 7u}) {
+    const std::string text =
+        std::string(offset, ';') + field + ";-99999999" + ";1e99999999" + std::string(16, '9');
+    const double with_room =
+        parse_number(text.data() + offset, text.data() + text.size(), separator);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(at_end), std::bit_cast<std::uint64_t>(with_room))
+        << "field \"" << field.substr(0, 60) << "\" at offset " << offset << ": " << show(at_end)
+        << " where the text ends, " << show(with_room) << " with room after it";
+  }
+  return at_end;
 }
 
 // Every piece boundary must give the same bits as the whole field at once.
@@ -90,6 +104,8 @@ const Case kSyntaxCases[] = {
     {".e5", '.', 0.0},
     {"-e5", '.', -0.0},
     {"0e99999", '.', 0.0},
+    {"1e-000000001", '.', 0.1},
+    {"1e0000000005", '.', 1e5},
     {"0x10", '.', 0.0},
     {"0x1p3", '.', 0.0},
     // Words only upper case and only right behind a sign.
