@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "find.h"
+#include "line_kernel.h"
 #include "nan_inf_words.h"
 #include "number.h"
 #include "text_source.h"
@@ -118,11 +119,33 @@ class FieldsInMemory {
   bool line_consumed_ = false;  // its line feed passed too
 };
 
-// Converts the whole lines in [first, last), as take_lines gives them.
+// Converts the whole lines in [first, last), as take_lines gives them: by
+// the line kernel where it takes the line, else field by field.
 template <class Sink>
 void convert_lines(const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink) {
+  LineKernel kernel = columns >= kLineKernelMinColumns && columns <= kLineKernelColumns &&
+                              rules.numbers_end_before_delimiter && rules.delimiter != '\n' &&
+                              rules.delimiter != '\0'
+                          ? line_kernel()
+                          : nullptr;
+  // A table whose lines the kernel keeps refusing stops being offered them.
+  constexpr int kRefusalsBeforeGivingUp = 16;
+  int refusals = 0;
+  double values[kLineKernelColumns];
   while (first != last) {
+    if (kernel != nullptr) {
+      const char* const next =
+          kernel(first, last, rules.decimal_separator, rules.delimiter, columns, values);
+      if (next != nullptr) {
+        for (std::int32_t column = 0; column < columns; ++column)
+          append_value(sink, values[column]);
+        first = next;
+        refusals = 0;
+        continue;
+      }
+      if (++refusals == kRefusalsBeforeGivingUp) kernel = nullptr;
+    }
     FieldsInMemory fields(first, last, rules);
     convert_row(fields, columns, sink);
     first = fields.cursor();

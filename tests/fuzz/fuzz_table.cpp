@@ -5,8 +5,8 @@
 // tiny chunks to each other far slower than one converts them: a hash of the
 // whole input sends 1 input in 512 to 2 to 4 threads, so that no corpus can
 // drift towards the slow case; the same hash sends half of them through
-// --nan-inf. The file written must be exactly the plain model's. Source and destination are streams
-// in memory.
+// --nan-inf, and picks the code path. The file written must be exactly the plain model's. Source
+// and destination are streams in memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "conversion.h"
+#include "line_kernel.h"
 #include "reference_model.h"
 
 namespace {
@@ -42,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i)
     hash = (hash ^ data[i]) * 16777619u;
   tuning.threads = hash % 512 == 0 ? 2u + hash / 512 % 3 : 1u;
-  // Half the inputs read the words of --nan-inf.
+  // Half the inputs read the words of --nan-inf, and half, on another bit,
+  // take the portable code path where the processor has another.
   const bool read_nan_inf_words = (hash >> 16 & 1) != 0;
+  zivuvi::use_code_path((hash >> 17 & 1) != 0 && zivuvi::processor_runs(zivuvi::CodePath::avx2)
+                            ? zivuvi::CodePath::avx2
+                            : zivuvi::CodePath::portable);
   const std::string source(reinterpret_cast<const char*>(data + 4), size - 4);
   // 64 Ki values still fill the writer's buffer twice over; larger files
   // only cost time.

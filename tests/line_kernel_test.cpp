@@ -1,0 +1,179 @@
+// The line kernel takes exactly the lines it is meant to, and gives the
+// reference parser's bits for every field of those it takes.
+#include "line_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference_number.h"
+
+namespace zivuvi {
+namespace {
+
+struct Outcome {
+  bool taken;
+  std::vector<double> values;
+};
+
+// The line, then more lines after it, as in a chunk, so that the kernel has
+// room to read ahead; `offset` bytes before it move it against the words.
+Outcome run_kernel(const std::string& line, std::int32_t columns, char separator,
+                   std::size_t offset = 0) {
+  const std::string text =
+      std::string(offset, '\n') + line + "\n" + std::string(80, '7') + ";99999e-99999\n";
+  const char* const first = text.data() + offset;
+  std::vector<double> values(static_cast<std::size_t>(columns));
+  const char* const next =
+      line_kernel()(first, text.data() + text.size(), separator, ';', columns, values.data());
+  if (next != nullptr) {
+    EXPECT_EQ(first + line.size() + 1, next) << line;
+  }
+  return {next != nullptr, values};
+}
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields(1);
+  for (const char c : line) {
+    if (c == ';') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+void expect_reference_values(const std::string& line, char separator, const Outcome& outcome) {
+  const std::vector<std::string> fields = split(line);
+  ASSERT_EQ(fields.size(), outcome.values.size()) << line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(reference::parse(fields[i], separator)),
+              std::bit_cast<std::uint64_t>(outcome.values[i]))
+        << "field \"" << fields[i] << "\" of \"" << line << "\"";
+  }
+}
+
+class LineKernel : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!processor_runs(CodePath::avx2)) GTEST_SKIP() << "this processor has no AVX2";
+    use_code_path(CodePath::avx2);
+  }
+  void TearDown() override { use_code_path(chosen_); }
+
+ private:
+  const CodePath chosen_ = code_path();
+};
+
+// Either field of a pair, at each edge of what the kernel takes.
+TEST_F(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
+  const struct {
+    const char* field;
+    bool taken;
+  } cases[] = {
+      {"0", true},
+      {"-0", true},
+      {"+5", true},
+      {"5.", true},
+      {".5", true},
+      {"-.5", true},
+      {"1,5", true},
+      {"123456789012345", true},     // 15 digits
+      {"-1234567890.12345", false},  // 17 bytes
+      {"-123456789.12345", true},    // 16 bytes, 14 digits
+      {"0.00000000000001", true},    // 15 digits, leading zeros among them
+      {"1.5e-03", true},
+      {"1E5", true},
+      {"-1e+022", true},
+      {"1e-22", true},
+      {"25e-023", false},  // 10^-23: beyond Clinger's path
+      {"1e23", false},
+      {"1e0001", false},            // four exponent digits
+      {"1234567890123456", false},  // 16 digits
+      {"0.000000000000001", false},
+      {"1e", false},
+      {"1e-", false},
+      {"e5", false},
+      {"", false},
+      {".", false},
+      {"-", false},
+      {"1.5.3", false},
+      {"1.5,3", false},
+      {"1,5,3", false},
+      {"+INF", false},
+      {" 5", false},
+      {"5 ", false},
+      {"1e5e5", false},
+      {"--5", false},
+      {"5-", false},
+      {"0x10", false},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& line : {std::string(c.field) + ";1", "1;" + std::string(c.field),
+                                    "2;3;" + std::string(c.field)}) {
+      const std::int32_t columns = static_cast<std::int32_t>(split(line).size());
+      for (const std::size_t offset : {0u, 5u, 13u}) {
+        const Outcome outcome = run_kernel(line, columns, ',', offset);
+        EXPECT_EQ(c.taken, outcome.taken) << "\"" << line << "\" at offset " << offset;
+        if (outcome.taken) expect_reference_values(line, ',', outcome);
+      }
+    }
+  }
+}
+
+// The rows it leaves to the usual rules: a line of fewer or more fields than
+// the table, a zero byte, a line without its line feed near the text's end.
+TEST_F(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
+  EXPECT_TRUE(run_kernel("1;2;3", 3, '.').taken);
+  EXPECT_FALSE(run_kernel("1;2", 3, '.').taken);
+  EXPECT_FALSE(run_kernel("1;2;3;4", 3, '.').taken);
+  EXPECT_FALSE(run_kernel(std::string("1;2\0;3", 6), 3, '.').taken);
+  EXPECT_FALSE(run_kernel(std::string("1;2;3\0;4", 8), 3, '.').taken);
+  EXPECT_FALSE(run_kernel("", 2, '.').taken);
+  const std::string near_end = "1;2\n";
+  std::vector<double> values(2);
+  EXPECT_EQ(nullptr, line_kernel()(near_end.data(), near_end.data() + near_end.size(), '.', ';', 2,
+                                   values.data()));
+}
+
+// Fields of every length up to 17 bytes, straddling the 32-byte words the
+// line is scanned in, with lines up to more than a word and many fields:
+// every value the reference's bits.
+TEST_F(LineKernel, GivesTheReferenceBitsForRandomPlainFields) {
+  std::mt19937_64 random(17);
+  int taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const auto columns = static_cast<std::int32_t>(2 + random() % 40);
+    std::string line;
+    for (std::int32_t column = 0; column < columns; ++column) {
+      if (column != 0) line += ';';
+      if (random() % 3 == 0) line += "-+"[random() % 2];
+      const auto digits = static_cast<int>(1 + random() % 16);
+      const auto point = static_cast<int>(random() % static_cast<std::uint64_t>(digits + 2));
+      for (int d = 0; d < digits; ++d) {
+        if (d == point) line += random() % 2 ? '.' : ',';
+        line += static_cast<char>('0' + random() % 10);
+      }
+      if (random() % 3 == 0) {
+        line += "eE"[random() % 2];
+        if (random() % 2) line += "-+"[random() % 2];
+        line += std::to_string(random() % 30);
+      }
+    }
+    const Outcome outcome = run_kernel(line, columns, ',', random() % 32);
+    if (outcome.taken) {
+      ++taken;
+      expect_reference_values(line, ',', outcome);
+    }
+  }
+  // The draw is mostly plain: a kernel that takes nothing proves nothing.
+  EXPECT_GT(taken, 1000);
+}
+
+}  // namespace
+}  // namespace zivuvi
