@@ -120,26 +120,26 @@ class FieldsInMemory {
 };
 
 // Converts the whole lines in [first, last), as take_lines gives them: by
-// the line kernel where it takes the line, else field by field.
+// the line kernel where it takes the lines, else one by one.
 template <class Sink>
 void convert_lines(const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink) {
-  LineKernel kernel = columns >= kLineKernelMinColumns && columns <= kLineKernelColumns &&
-                              rules.numbers_end_before_delimiter && rules.delimiter != '\n' &&
-                              rules.delimiter != '\0'
+  LineKernel kernel = columns <= kLineKernelValues && rules.numbers_end_before_delimiter &&
+                              rules.delimiter != '\n' && rules.delimiter != '\0'
                           ? line_kernel()
                           : nullptr;
   // A table whose lines the kernel keeps refusing stops being offered them.
   constexpr int kRefusalsBeforeGivingUp = 16;
   int refusals = 0;
-  double values[kLineKernelColumns];
+  double values[kLineKernelValues];
   while (first != last) {
     if (kernel != nullptr) {
-      const char* const next =
-          kernel(first, last, rules.decimal_separator, rules.delimiter, columns, values);
-      if (next != nullptr) {
-        for (std::int32_t column = 0; column < columns; ++column)
-          append_value(sink, values[column]);
+      const char* next = nullptr;
+      const std::int32_t lines =
+          kernel(first, last, rules.decimal_separator, rules.delimiter, columns, values, &next);
+      if (lines != 0) {
+        for (std::int32_t i = 0; i < lines * columns; ++i)
+          append_value(sink, values[i]);
         first = next;
         refusals = 0;
         continue;

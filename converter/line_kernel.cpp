@@ -170,58 +170,74 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool convert_two_fields(
 
 // Bytes past a block's start that the block, its fields and their
 // exponents may read.
-constexpr std::ptrdiff_t kRoomAfterLine = 64;
+constexpr std::ptrdiff_t kRoomAfterBlock = 64;
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char* convert_line_avx2(
+// The tag on a field's end that is a line feed.
+constexpr std::uint32_t kLineFeedTag = 1u << 31;
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
     const char* first, const char* last, char decimal_separator, char delimiter,
-    std::int32_t columns, double* values) {
-  // The ends of the line's fields, 32 bytes at a time; written four at a
-  // time, so a few past the count.
-  std::uint32_t ends[kLineKernelColumns + 32 + 4];
+    std::int32_t columns, double* values, const char** next_line) {
+  // The ends of the fields, 32 bytes at a time, those that are line feeds
+  // tagged; written four at a time, so a few past the count.
+  const std::int32_t wanted = kLineKernelValues / columns * columns;
+  std::uint32_t ends[kLineKernelValues + 32 + 4];
   std::int32_t count = 0;
   const __m256i delimiters = _mm256_set1_epi8(delimiter);
   const __m256i line_feeds = _mm256_set1_epi8('\n');
-  for (const char* block = first;; block += 32) {
-    if (last - block < kRoomAfterLine) return nullptr;
+  for (const char* block = first; count < wanted && last - block >= kRoomAfterBlock; block += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const auto line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-        _mm256_cmpeq_epi8(bytes, line_feeds), _mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()))));
-    auto field_ends =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, delimiters)));
-    const std::uint32_t line_end = _tzcnt_u32(line_ends);
-    field_ends = line_end < 32 ? field_ends & ((1u << line_end) - 1) : field_ends;
+    const auto feeds =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, line_feeds)));
+    // A zero byte, which cuts its line, is never part of a plain number: its
+    // line is left to the usual way like any line with such a field.
+    std::uint32_t field_ends =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, delimiters))) |
+        feeds;
     const auto offset = static_cast<std::uint32_t>(block - first);
     const int found = _mm_popcnt_u32(field_ends);
     for (int i = 0; i < found; i += 4) {
       for (int k = 0; k < 4; ++k) {
-        ends[count + i + k] = offset + _tzcnt_u32(field_ends);
+        const std::uint32_t at = _tzcnt_u32(field_ends);
+        ends[count + i + k] = (offset + at) | ((feeds >> (at & 31)) & 1) << 31;
         field_ends = _blsr_u32(field_ends);
       }
     }
     count += found;
-    if (count >= columns) return nullptr;
-    if (line_end < 32) {
-      // A zero byte cuts its line: the usual way.
-      if (block[line_end] != '\n') return nullptr;
-      ends[count++] = offset + line_end;
+  }
+  // Whole lines of exactly `columns` fields.
+  std::int32_t fields = 0;
+  for (; fields + columns <= count && fields < wanted; fields += columns) {
+    std::uint32_t within_line = 0;
+    for (std::int32_t i = fields; i < fields + columns - 1; ++i)
+      within_line |= ends[i];
+    if ((within_line & kLineFeedTag) != 0 || (ends[fields + columns - 1] & kLineFeedTag) == 0) {
       break;
     }
   }
-  if (count != columns) return nullptr;
   std::uint32_t start = 0;
-  for (std::int32_t i = 0; i < columns; i += 2) {
-    const std::int32_t next = i + 1 < columns ? i + 1 : i;
-    const std::uint32_t first_length = ends[i] - start;
-    const std::uint32_t next_start = next == i ? start : ends[i] + 1;
-    const std::uint32_t next_length = ends[next] - next_start;
-    if (first_length > 16 || next_length > 16) return nullptr;
-    if (!convert_two_fields(first + start, first + next_start, first_length, next_length,
-                            decimal_separator, values + i, values + next)) {
-      return nullptr;
+  for (std::int32_t i = 0; i < fields; i += 2) {
+    const std::int32_t second = i + 1 < fields ? i + 1 : i;
+    const std::uint32_t first_end = ends[i] & ~kLineFeedTag;
+    const std::uint32_t second_start = second == i ? start : first_end + 1;
+    const std::uint32_t second_end = ends[second] & ~kLineFeedTag;
+    if (first_end - start > 16 || second_end - second_start > 16 ||
+        !convert_two_fields(first + start, first + second_start, first_end - start,
+                            second_end - second_start, decimal_separator, values + i,
+                            values + second)) {
+      // The lines before the first field it leaves are done.
+      const bool first_taken =
+          second != i && first_end - start <= 16 &&
+          convert_two_fields(first + start, first + start, first_end - start, first_end - start,
+                             decimal_separator, values + i, values + i);
+      fields = (first_taken ? i + 1 : i) / columns * columns;
+      break;
     }
-    start = ends[next] + 1;
+    start = second_end + 1;
   }
-  return first + ends[columns - 1] + 1;
+  if (fields == 0) return 0;
+  *next_line = first + (ends[fields - 1] & ~kLineFeedTag) + 1;
+  return fields / columns;
 }
 
 #endif
@@ -259,7 +275,7 @@ void use_code_path(CodePath path) {
 
 LineKernel line_kernel() {
 #ifdef ZIVUVI_HAS_AVX2_KERNEL
-  if (code_path() == CodePath::avx2) return convert_line_avx2;
+  if (code_path() == CodePath::avx2) return convert_lines_avx2;
 #endif
   return nullptr;
 }

@@ -1,7 +1,7 @@
 // Whole lines of numbers of the plainest shapes converted several fields at
 // once with the processor's vector instructions, where it has them: the ends
-// of a line's fields are found first, so that no field waits for the one
-// before it to be read. Every line it does not take goes the usual way
+// of the fields of many lines are found first, so that no field waits for the
+// one before it to be read. Every line it does not take goes the usual way
 // (line_converter.h), and every value it gives is the same bits.
 #pragma once
 
@@ -18,19 +18,18 @@ CodePath code_path();
 void use_code_path(CodePath path);
 bool processor_runs(CodePath path);
 
-// Lines of fewer or more columns go the usual way: a single field a line
-// costs the kernel more than it saves.
-inline constexpr std::int32_t kLineKernelMinColumns = 2;
-inline constexpr std::int32_t kLineKernelColumns = 256;
+// Values one call converts at most: lines of more columns go the usual way.
+inline constexpr std::int32_t kLineKernelValues = 256;
 
-// Converts the line at `first` into values[0, columns) when it has exactly
-// `columns` fields, each a number of at most 15 digits (sign, point or
-// separator, exponent of at most 3 digits) that Clinger's fast path takes,
-// and ends with a line feed well before `last`. Returns the start of the
-// next line, or null, having converted nothing, for a line it leaves to the
-// usual way.
-using LineKernel = const char* (*)(const char* first, const char* last, char decimal_separator,
-                                   char delimiter, std::int32_t columns, double* values);
+// Converts the whole lines at `first` into values, as many as
+// kLineKernelValues holds, up to the first that it leaves to the usual way:
+// a line that has other than `columns` fields, a field that is not a number
+// of at most 15 digits (sign, point or separator, exponent of at most 3
+// digits) that Clinger's fast path takes, a zero byte, a line near `last`.
+// Returns how many lines it converted, and sets next_line past them.
+using LineKernel = std::int32_t (*)(const char* first, const char* last, char decimal_separator,
+                                    char delimiter, std::int32_t columns, double* values,
+                                    const char** next_line);
 
 // The kernel of the chosen path; null on the portable path.
 LineKernel line_kernel();

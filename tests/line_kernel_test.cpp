@@ -20,20 +20,24 @@ struct Outcome {
   std::vector<double> values;
 };
 
-// The line, then more lines after it, as in a chunk, so that the kernel has
-// room to read ahead; `offset` bytes before it move it against the words.
+// The line, then a line the kernel leaves after it, as in a chunk, so that
+// the kernel has room to read ahead; `offset` bytes before it move it
+// against the words.
 Outcome run_kernel(const std::string& line, std::int32_t columns, char separator,
                    std::size_t offset = 0) {
   const std::string text =
       std::string(offset, '\n') + line + "\n" + std::string(80, '7') + ";99999e-99999\n";
   const char* const first = text.data() + offset;
-  std::vector<double> values(static_cast<std::size_t>(columns));
-  const char* const next =
-      line_kernel()(first, text.data() + text.size(), separator, ';', columns, values.data());
-  if (next != nullptr) {
+  std::vector<double> values(kLineKernelValues);
+  const char* next = nullptr;
+  const std::int32_t lines = line_kernel()(first, text.data() + text.size(), separator, ';',
+                                           columns, values.data(), &next);
+  EXPECT_LE(lines, 1) << line;
+  if (lines == 1) {
     EXPECT_EQ(first + line.size() + 1, next) << line;
   }
-  return {next != nullptr, values};
+  values.resize(static_cast<std::size_t>(columns));
+  return {lines == 1, values};
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -136,9 +140,56 @@ TEST_F(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
   EXPECT_FALSE(run_kernel(std::string("1;2;3\0;4", 8), 3, '.').taken);
   EXPECT_FALSE(run_kernel("", 2, '.').taken);
   const std::string near_end = "1;2\n";
-  std::vector<double> values(2);
-  EXPECT_EQ(nullptr, line_kernel()(near_end.data(), near_end.data() + near_end.size(), '.', ';', 2,
-                                   values.data()));
+  std::vector<double> values(kLineKernelValues);
+  const char* next = nullptr;
+  EXPECT_EQ(0, line_kernel()(near_end.data(), near_end.data() + near_end.size(), '.', ';', 2,
+                             values.data(), &next));
+}
+
+// Many lines at a call, up to the first it leaves: lines of one column too,
+// and no more values than it has room for.
+TEST_F(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
+  const struct {
+    std::string text;
+    std::int32_t columns;
+    std::int32_t lines;
+  } cases[] = {
+      {"1;2\n3;4\n5;6\n7;x\n8;9\n", 2, 3},
+      {"1;2\n3;4\n5;6;7\n8;9\n", 2, 2},
+      {"1;2\n3\n8;9\n", 2, 1},
+      {"1;2\n3\n4\n8;9\n", 2, 1},
+      {std::string("1;2\n\0"
+                   "3;4\n",
+                   9),
+       2, 1},
+      {"1\n2\n3\n\n4\n", 1, 3},
+      {std::string("1;2\n3;4\n5;\0"
+                   "6\n7;8\n",
+                   17),
+       2, 2},
+      {"x;2\n3;4\n", 2, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text + std::string(80, '\n');
+    std::vector<double> values(kLineKernelValues);
+    const char* next = nullptr;
+    const std::int32_t lines = line_kernel()(text.data(), text.data() + text.size(), '.', ';',
+                                             c.columns, values.data(), &next);
+    EXPECT_EQ(c.lines, lines) << c.text;
+  }
+  // A long run of one-column lines: as many as the values hold.
+  std::string many;
+  for (int i = 0; i < 1000; ++i)
+    many += std::to_string(i) + "\n";
+  std::vector<double> values(kLineKernelValues);
+  const char* next = nullptr;
+  const std::int32_t lines =
+      line_kernel()(many.data(), many.data() + many.size(), '.', ';', 1, values.data(), &next);
+  ASSERT_EQ(kLineKernelValues, lines);
+  for (std::int32_t i = 0; i < lines; ++i)
+    EXPECT_EQ(static_cast<double>(i), values[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(many.substr(0, static_cast<std::size_t>(next - many.data())),
+            many.substr(0, many.find(std::to_string(lines) + "\n")));
 }
 
 // Fields of every length up to 17 bytes, straddling the 32-byte words the
