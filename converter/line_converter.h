@@ -4,6 +4,7 @@
 // append_value(sink, double); the converter knows nothing of files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "find.h"
@@ -119,15 +120,19 @@ class FieldsInMemory {
   bool line_consumed_ = false;  // its line feed passed too
 };
 
+// Whether the rules let the kernels of line_kernel.h convert: they read
+// fields that a number fills, and end lines at line feeds alone.
+inline bool takes_kernels(const FieldRules& rules) {
+  return rules.numbers_end_before_delimiter && rules.delimiter != '\n' && rules.delimiter != '\0';
+}
+
 // Converts the whole lines in [first, last), as take_lines gives them: by
 // the line kernel where it takes the lines, else one by one.
 template <class Sink>
 void convert_lines(const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink) {
-  LineKernel kernel = columns <= kLineKernelValues && rules.numbers_end_before_delimiter &&
-                              rules.delimiter != '\n' && rules.delimiter != '\0'
-                          ? line_kernel()
-                          : nullptr;
+  LineKernel kernel =
+      columns <= kLineKernelValues && takes_kernels(rules) ? line_kernel() : nullptr;
   // A table whose lines the kernel keeps refusing stops being offered them.
   constexpr int kRefusalsBeforeGivingUp = 16;
   int refusals = 0;
@@ -161,6 +166,20 @@ template <class Sink>
 void convert_line_piece(const char* first, const char* last, std::int32_t column,
                         std::int32_t column_limit, bool line_ends, const FieldRules& rules,
                         Sink& sink) {
+  if (const PieceKernel kernel = takes_kernels(rules) ? piece_kernel() : nullptr) {
+    double values[kLineKernelValues];
+    while (column < column_limit) {
+      const char* next = nullptr;
+      const std::int32_t converted =
+          kernel(first, last, rules.decimal_separator, rules.delimiter,
+                 std::min(column_limit - column, kLineKernelValues), values, &next);
+      if (converted == 0) break;
+      for (std::int32_t i = 0; i < converted; ++i)
+        append_value(sink, values[i]);
+      column += converted;
+      first = next;
+    }
+  }
   FieldsInMemory fields(first, last, rules);
   for (; column < column_limit && fields.more(); ++column)
     append_value(sink, fields.next_value());

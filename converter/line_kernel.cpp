@@ -175,13 +175,11 @@ constexpr std::ptrdiff_t kRoomAfterBlock = 64;
 // The tag on a field's end that is a line feed.
 constexpr std::uint32_t kLineFeedTag = 1u << 31;
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
-    const char* first, const char* last, char decimal_separator, char delimiter,
-    std::int32_t columns, double* values, const char** next_line) {
-  // The ends of the fields, 32 bytes at a time, those that are line feeds
-  // tagged; written four at a time, so a few past the count.
-  const std::int32_t wanted = kLineKernelValues / columns * columns;
-  std::uint32_t ends[kLineKernelValues + 32 + 4];
+// Finds the ends of up to `wanted` fields from `first`, 32 bytes at a time
+// while the blocks have room; those that are line feeds are tagged. Writes
+// four at a time, so a few past the count.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t find_field_ends(
+    const char* first, const char* last, char delimiter, std::int32_t wanted, std::uint32_t* ends) {
   std::int32_t count = 0;
   const __m256i delimiters = _mm256_set1_epi8(delimiter);
   const __m256i line_feeds = _mm256_set1_epi8('\n');
@@ -205,6 +203,41 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
     }
     count += found;
   }
+  return count;
+}
+
+// Converts the fields that end at ends[0, count), two at a time, up to the
+// first it leaves. Returns how many it converted.
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t convert_fields(
+    const char* first, const std::uint32_t* ends, std::int32_t count, char decimal_separator,
+    double* values) {
+  std::uint32_t start = 0;
+  for (std::int32_t i = 0; i < count; i += 2) {
+    const std::int32_t second = i + 1 < count ? i + 1 : i;
+    const std::uint32_t first_end = ends[i] & ~kLineFeedTag;
+    const std::uint32_t second_start = second == i ? start : first_end + 1;
+    const std::uint32_t second_end = ends[second] & ~kLineFeedTag;
+    if (first_end - start > 16 || second_end - second_start > 16 ||
+        !convert_two_fields(first + start, first + second_start, first_end - start,
+                            second_end - second_start, decimal_separator, values + i,
+                            values + second)) {
+      const bool first_taken =
+          second != i && first_end - start <= 16 &&
+          convert_two_fields(first + start, first + start, first_end - start, first_end - start,
+                             decimal_separator, values + i, values + i);
+      return first_taken ? i + 1 : i;
+    }
+    start = second_end + 1;
+  }
+  return count;
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
+    const char* first, const char* last, char decimal_separator, char delimiter,
+    std::int32_t columns, double* values, const char** next_line) {
+  const std::int32_t wanted = kLineKernelValues / columns * columns;
+  std::uint32_t ends[kLineKernelValues + 32 + 4];
+  const std::int32_t count = find_field_ends(first, last, delimiter, wanted, ends);
   // Whole lines of exactly `columns` fields.
   std::int32_t fields = 0;
   for (; fields + columns <= count && fields < wanted; fields += columns) {
@@ -215,29 +248,23 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
       break;
     }
   }
-  std::uint32_t start = 0;
-  for (std::int32_t i = 0; i < fields; i += 2) {
-    const std::int32_t second = i + 1 < fields ? i + 1 : i;
-    const std::uint32_t first_end = ends[i] & ~kLineFeedTag;
-    const std::uint32_t second_start = second == i ? start : first_end + 1;
-    const std::uint32_t second_end = ends[second] & ~kLineFeedTag;
-    if (first_end - start > 16 || second_end - second_start > 16 ||
-        !convert_two_fields(first + start, first + second_start, first_end - start,
-                            second_end - second_start, decimal_separator, values + i,
-                            values + second)) {
-      // The lines before the first field it leaves are done.
-      const bool first_taken =
-          second != i && first_end - start <= 16 &&
-          convert_two_fields(first + start, first + start, first_end - start, first_end - start,
-                             decimal_separator, values + i, values + i);
-      fields = (first_taken ? i + 1 : i) / columns * columns;
-      break;
-    }
-    start = second_end + 1;
-  }
+  fields = convert_fields(first, ends, fields, decimal_separator, values) / columns * columns;
   if (fields == 0) return 0;
   *next_line = first + (ends[fields - 1] & ~kLineFeedTag) + 1;
   return fields / columns;
+}
+
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_piece_avx2(
+    const char* first, const char* last, char decimal_separator, char delimiter,
+    std::int32_t wanted, double* values, const char** next_field) {
+  std::uint32_t ends[kLineKernelValues + 32 + 4];
+  const std::int32_t count = find_field_ends(first, last, delimiter, wanted, ends);
+  // A piece holds no line feed; one would be refused with its tag.
+  const std::int32_t fields =
+      convert_fields(first, ends, count < wanted ? count : wanted, decimal_separator, values);
+  if (fields == 0) return 0;
+  *next_field = first + ends[fields - 1] + 1;
+  return fields;
 }
 
 #endif
@@ -276,6 +303,13 @@ void use_code_path(CodePath path) {
 LineKernel line_kernel() {
 #ifdef ZIVUVI_HAS_AVX2_KERNEL
   if (code_path() == CodePath::avx2) return convert_lines_avx2;
+#endif
+  return nullptr;
+}
+
+PieceKernel piece_kernel() {
+#ifdef ZIVUVI_HAS_AVX2_KERNEL
+  if (code_path() == CodePath::avx2) return convert_piece_avx2;
 #endif
   return nullptr;
 }

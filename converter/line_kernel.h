@@ -31,7 +31,15 @@ using LineKernel = std::int32_t (*)(const char* first, const char* last, char de
                                     char delimiter, std::int32_t columns, double* values,
                                     const char** next_line);
 
-// The kernel of the chosen path; null on the portable path.
+// The same for the fields at the start of a piece of a line too long for the
+// block (line_converter.h, convert_line_piece): converts up to `wanted`
+// fields that a delimiter ends, and sets next_field past the last.
+using PieceKernel = std::int32_t (*)(const char* first, const char* last, char decimal_separator,
+                                     char delimiter, std::int32_t wanted, double* values,
+                                     const char** next_field);
+
+// The kernels of the chosen path; null on the portable path.
 LineKernel line_kernel();
+PieceKernel piece_kernel();
 
 }  // namespace zivuvi

@@ -192,6 +192,33 @@ TEST_F(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
             many.substr(0, many.find(std::to_string(lines) + "\n")));
 }
 
+// A piece of a long line: the fields that a delimiter ends, up to the first
+// it leaves and no more than wanted.
+TEST_F(LineKernel, TakesTheFieldsOfAPiece) {
+  const std::string tail(80, '7');
+  const struct {
+    std::string piece;
+    std::int32_t wanted;
+    std::int32_t fields;
+  } cases[] = {
+      {"1;2;3;4;" + tail, 100, 4},   {"1;2;3;4;" + tail, 3, 3}, {"1;2;x;4;" + tail, 100, 2},
+      {"1;-2,5e-3;" + tail, 100, 2}, {";1;" + tail, 100, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> values(kLineKernelValues);
+    const char* next = nullptr;
+    const std::int32_t fields = piece_kernel()(c.piece.data(), c.piece.data() + c.piece.size(), ',',
+                                               ';', c.wanted, values.data(), &next);
+    EXPECT_EQ(c.fields, fields) << c.piece;
+    if (fields == 0) continue;
+    std::string converted(c.piece.data(), next);
+    converted.pop_back();  // the last delimiter
+    Outcome outcome{true, values};
+    outcome.values.resize(static_cast<std::size_t>(fields));
+    expect_reference_values(converted, ',', outcome);
+  }
+}
+
 // Fields of every length up to 17 bytes, straddling the 32-byte words the
 // line is scanned in, with lines up to more than a word and many fields:
 // every value the reference's bits.

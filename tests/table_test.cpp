@@ -396,45 +396,52 @@ TEST(Table, ReadsEveryDelimiterLikeTheModel) {
 
 // Every code path gives the model's file: tables whose lines the line kernel
 // takes, with lines it must leave (ragged, blank, a zero byte, CR LF, values
-// it does not take) among them, across chunk and block edges.
+// it does not take) among them, across chunk and block edges; and lines of
+// 3000 fields, longer than the blocks, which go in pieces.
 TEST(Table, GivesTheSameFileOnEveryCodePath) {
   std::mt19937_64 random(29);
   const char* const odd_fields[] = {
       "", "1234567890123456", "1e23", "+INF", " 5", "1,5,3", "-0", "1e", "5."};
-  std::string text;
-  for (int line = 0; line < 6000; ++line) {
-    const int columns = random() % 50 == 0 ? static_cast<int>(random() % 25) : 20;
-    for (int column = 0; column < columns; ++column) {
-      if (column != 0) text += ';';
-      if (random() % 40 == 0) {
-        text += odd_fields[random() % std::size(odd_fields)];
-        continue;
+  const auto table = [&](int lines, int columns) {
+    std::string text;
+    for (int line = 0; line < lines; ++line) {
+      const int fields = random() % 50 == 0 ? static_cast<int>(random() % 25) : columns;
+      for (int field = 0; field < fields; ++field) {
+        if (field != 0) text += ';';
+        if (random() % 40 == 0) {
+          text += odd_fields[random() % std::size(odd_fields)];
+          continue;
+        }
+        if (random() % 2) text += '-';
+        text += std::to_string(random() % 100000);
+        if (random() % 2) text += ',' + std::to_string(random() % 10000000);
+        if (random() % 4 == 0) text += "e-" + std::to_string(random() % 20);
       }
-      if (random() % 2) text += '-';
-      text += std::to_string(random() % 100000);
-      if (random() % 2) text += ',' + std::to_string(random() % 10000000);
-      if (random() % 4 == 0) text += "e-" + std::to_string(random() % 20);
+      if (random() % 300 == 0) text += '\0';
+      text += random() % 10 == 0 ? "\r\n" : "\n";
     }
-    if (random() % 300 == 0) text += '\0';
-    text += random() % 10 == 0 ? "\r\n" : "\n";
-  }
-  const reference::Conversion expected = reference::convert(text, ',', ';', kName, 1 << 20, false);
-  ASSERT_TRUE(expected.valid);
+    return text;
+  };
   const CodePath chosen = code_path();
-  for (const CodePath path : {CodePath::portable, CodePath::avx2}) {
-    if (!processor_runs(path)) continue;
-    use_code_path(path);
-    for (unsigned threads = 1; threads <= 3; ++threads) {
-      for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
-        for (const bool pipe : {false, true}) {
-          std::FILE* source = std::tmpfile();
-          const Matrix matrix =
-              convert_with(source, text, ',', ';', kFileFormatLimits,
-                           Tuning{threads, block_size, block_size / 3, 1000}, false, pipe);
-          std::fclose(source);
-          EXPECT_EQ(expected.file, matrix.bytes)
-              << "path " << static_cast<int>(path) << " threads " << threads << " block "
-              << block_size << (pipe ? " into a pipe" : "");
+  for (const std::string& text : {table(6000, 20), table(40, 3000)}) {
+    const reference::Conversion expected =
+        reference::convert(text, ',', ';', kName, 1 << 22, false);
+    ASSERT_TRUE(expected.valid);
+    for (const CodePath path : {CodePath::portable, CodePath::avx2}) {
+      if (!processor_runs(path)) continue;
+      use_code_path(path);
+      for (unsigned threads = 1; threads <= 3; ++threads) {
+        for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
+          for (const bool pipe : {false, true}) {
+            std::FILE* source = std::tmpfile();
+            const Matrix matrix =
+                convert_with(source, text, ',', ';', kFileFormatLimits,
+                             Tuning{threads, block_size, block_size / 3, 1000}, false, pipe);
+            std::fclose(source);
+            EXPECT_EQ(expected.file, matrix.bytes)
+                << text.size() << " bytes, path " << static_cast<int>(path) << " threads "
+                << threads << " block " << block_size << (pipe ? " into a pipe" : "");
+          }
         }
       }
     }
