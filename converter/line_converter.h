@@ -62,10 +62,12 @@ double read_field_fully(const char* first, const char* last, const FieldRules& r
 
 // The rules every line follows, whichever way its fields are read; `column`
 // is where the fields start when the line's first ones went elsewhere.
+// Fields give their next value, or, where they have a kernel, the values of
+// up to the columns left.
 template <class Fields, class Sink>
 void convert_row(Fields& fields, std::int32_t columns, Sink& sink, std::int32_t column = 0) {
-  for (; column < columns && fields.more(); ++column)
-    append_value(sink, fields.next_value());
+  while (column < columns && fields.more())
+    column += fields.append_next_values(sink, columns - column);
   for (; column < columns; ++column)
     append_value(sink, 0.0);
   fields.pass_over_rest();
@@ -81,6 +83,12 @@ class FieldsInMemory {
       : cursor_(first), last_(last), rules_(rules) {}
 
   bool more() const { return !line_ended_ && cursor_ != last_; }
+
+  template <class Sink>
+  std::int32_t append_next_values(Sink& sink, std::int32_t) {
+    append_value(sink, next_value());
+    return 1;
+  }
 
   double next_value() {
     double value;
@@ -126,6 +134,11 @@ inline bool takes_kernels(const FieldRules& rules) {
   return rules.numbers_end_before_delimiter && rules.delimiter != '\n' && rules.delimiter != '\0';
 }
 
+// Text whose lines or fields the kernel keeps refusing stops being offered
+// them: each refusal costs a search for the ends of the fields it would
+// have taken.
+inline constexpr int kKernelRefusalsBeforeGivingUp = 4;
+
 // Converts the whole lines in [first, last), as take_lines gives them: by
 // the line kernel where it takes the lines, else one by one.
 template <class Sink>
@@ -133,8 +146,6 @@ void convert_lines(const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink) {
   LineKernel kernel =
       columns <= kLineKernelValues && takes_kernels(rules) ? line_kernel() : nullptr;
-  // A table whose lines the kernel keeps refusing stops being offered them.
-  constexpr int kRefusalsBeforeGivingUp = 16;
   int refusals = 0;
   double values[kLineKernelValues];
   while (first != last) {
@@ -149,7 +160,7 @@ void convert_lines(const char* first, const char* last, std::int32_t columns,
         refusals = 0;
         continue;
       }
-      if (++refusals == kRefusalsBeforeGivingUp) kernel = nullptr;
+      if (++refusals == kKernelRefusalsBeforeGivingUp) kernel = nullptr;
     }
     FieldsInMemory fields(first, last, rules);
     convert_row(fields, columns, sink);
@@ -192,9 +203,34 @@ void convert_line_piece(const char* first, const char* last, std::int32_t column
 class FieldsAcrossBlocks {
  public:
   FieldsAcrossBlocks(TextSource& source, const FieldRules& rules)
-      : source_(source), rules_(rules) {}
+      : source_(source), rules_(rules), kernel_(takes_kernels(rules) ? piece_kernel() : nullptr) {}
 
   bool more() const { return !line_ended_ && !read_failed_; }
+
+  // The fields that the kernel takes in the text in memory, else one. Near
+  // the end of the text in memory the kernel has no room, which is no
+  // refusal.
+  template <class Sink>
+  std::int32_t append_next_values(Sink& sink, std::int32_t wanted) {
+    if (kernel_ != nullptr && next_piece() &&
+        source_.end() - source_.next() >= 2 * kKernelReadsAhead) {
+      const char* next = nullptr;
+      const std::int32_t converted =
+          kernel_(source_.next(), source_.end(), rules_.decimal_separator, rules_.delimiter,
+                  std::min(wanted, kLineKernelValues), values_, &next);
+      if (converted != 0) {
+        for (std::int32_t i = 0; i < converted; ++i)
+          append_value(sink, values_[i]);
+        source_.take_to(next);
+        refusals_ = 0;
+        return converted;
+      }
+      if (++refusals_ == kKernelRefusalsBeforeGivingUp) kernel_ = nullptr;
+    }
+    append_value(sink, next_value());
+    return 1;
+  }
+
   double next_value();
   void pass_over_rest();
   bool read_failed() const { return read_failed_; }
@@ -207,6 +243,9 @@ class FieldsAcrossBlocks {
 
   TextSource& source_;
   const FieldRules& rules_;
+  PieceKernel kernel_;
+  int refusals_ = 0;
+  double values_[kLineKernelValues];
   bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
   bool line_consumed_ = false;  // nothing of it is left to pass over
   bool read_failed_ = false;

@@ -168,10 +168,6 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool convert_two_fields(
   return true;
 }
 
-// Bytes past a block's start that the block, its fields and their
-// exponents may read.
-constexpr std::ptrdiff_t kRoomAfterBlock = 64;
-
 // The tag on a field's end that is a line feed.
 constexpr std::uint32_t kLineFeedTag = 1u << 31;
 
@@ -183,7 +179,8 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t find_field_e
   std::int32_t count = 0;
   const __m256i delimiters = _mm256_set1_epi8(delimiter);
   const __m256i line_feeds = _mm256_set1_epi8('\n');
-  for (const char* block = first; count < wanted && last - block >= kRoomAfterBlock; block += 32) {
+  for (const char* block = first; count < wanted && last - block >= kKernelReadsAhead;
+       block += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const auto feeds =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, line_feeds)));
@@ -258,10 +255,13 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_piece_avx2(
     const char* first, const char* last, char decimal_separator, char delimiter,
     std::int32_t wanted, double* values, const char** next_field) {
   std::uint32_t ends[kLineKernelValues + 32 + 4];
-  const std::int32_t count = find_field_ends(first, last, delimiter, wanted, ends);
-  // A piece holds no line feed; one would be refused with its tag.
-  const std::int32_t fields =
-      convert_fields(first, ends, count < wanted ? count : wanted, decimal_separator, values);
+  const std::int32_t found = find_field_ends(first, last, delimiter, wanted, ends);
+  // Fields that a delimiter ends: the one that a line feed ends is the usual
+  // way's, which ends the line.
+  std::int32_t count = 0;
+  while (count < found && count < wanted && (ends[count] & kLineFeedTag) == 0)
+    ++count;
+  const std::int32_t fields = convert_fields(first, ends, count, decimal_separator, values);
   if (fields == 0) return 0;
   *next_field = first + ends[fields - 1] + 1;
   return fields;

@@ -18,6 +18,11 @@ CodePath code_path();
 void use_code_path(CodePath path);
 bool processor_runs(CodePath path);
 
+// Bytes past a 32-byte block's start that the kernels may read: the block,
+// its fields and their exponents. They take only what has that much text
+// after it.
+inline constexpr std::ptrdiff_t kKernelReadsAhead = 64;
+
 // Values one call converts at most: lines of more columns go the usual way.
 inline constexpr std::int32_t kLineKernelValues = 256;
 
@@ -31,9 +36,9 @@ using LineKernel = std::int32_t (*)(const char* first, const char* last, char de
                                     char delimiter, std::int32_t columns, double* values,
                                     const char** next_line);
 
-// The same for the fields at the start of a piece of a line too long for the
-// block (line_converter.h, convert_line_piece): converts up to `wanted`
-// fields that a delimiter ends, and sets next_field past the last.
+// The same for the fields at the start of a line too long for the block, or
+// of a piece of one (line_converter.h): converts up to `wanted` fields that a
+// delimiter ends, and sets next_field past the last.
 using PieceKernel = std::int32_t (*)(const char* first, const char* last, char decimal_separator,
                                      char delimiter, std::int32_t wanted, double* values,
                                      const char** next_field);

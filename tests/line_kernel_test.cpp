@@ -192,8 +192,8 @@ TEST_F(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
             many.substr(0, many.find(std::to_string(lines) + "\n")));
 }
 
-// A piece of a long line: the fields that a delimiter ends, up to the first
-// it leaves and no more than wanted.
+// A long line, or a piece of one: the fields that a delimiter ends, up to the
+// first it leaves or a line feed, and no more than wanted.
 TEST_F(LineKernel, TakesTheFieldsOfAPiece) {
   const std::string tail(80, '7');
   const struct {
@@ -202,7 +202,7 @@ TEST_F(LineKernel, TakesTheFieldsOfAPiece) {
     std::int32_t fields;
   } cases[] = {
       {"1;2;3;4;" + tail, 100, 4},   {"1;2;3;4;" + tail, 3, 3}, {"1;2;x;4;" + tail, 100, 2},
-      {"1;-2,5e-3;" + tail, 100, 2}, {";1;" + tail, 100, 0},
+      {"1;-2,5e-3;" + tail, 100, 2}, {";1;" + tail, 100, 0},    {"1;2\n3;4;" + tail, 100, 1},
   };
   for (const auto& c : cases) {
     std::vector<double> values(kLineKernelValues);
