@@ -9,6 +9,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZIVUVI_HAS_AVX2_KERNEL 1
 #include <immintrin.h>
+// Compiled for AVX2 alone, so that the rest runs on any x86-64 processor.
+#define ZIVUVI_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 #endif
 
 namespace zivuvi {
@@ -54,9 +56,10 @@ struct FieldShape {
 };
 
 // The masks hold one bit a byte of the field, from its first byte.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline FieldShape read_shape(
-    const char* field, std::uint32_t length, std::uint32_t digits, std::uint32_t points,
-    std::uint32_t signs, std::uint32_t minus, std::uint32_t exponent_marks) {
+ZIVUVI_AVX2 inline FieldShape read_shape(const char* field, std::uint32_t length,
+                                         std::uint32_t digits, std::uint32_t points,
+                                         std::uint32_t signs, std::uint32_t minus,
+                                         std::uint32_t exponent_marks) {
   FieldShape shape{};
   const std::uint32_t in_field = (1u << length) - 1;
   digits &= in_field;
@@ -101,13 +104,12 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline FieldShape read_shape(
   return shape;
 }
 
-// Two fields, one in each 128-bit lane: `bytes` holds the 16 bytes from each
-// field's start, `lengths` each field's length in every byte of its lane.
-// False when either is not plain.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool convert_two_fields(
-    const char* first_field, const char* second_field, std::uint32_t first_length,
-    std::uint32_t second_length, char decimal_separator, double* first_value,
-    double* second_value) {
+// Two fields, one in each 128-bit lane, from the 16 bytes at each field's
+// start. False, with nothing written, when either is not plain.
+ZIVUVI_AVX2 inline bool convert_two_fields(const char* first_field, const char* second_field,
+                                           std::uint32_t first_length, std::uint32_t second_length,
+                                           char decimal_separator, double* first_value,
+                                           double* second_value) {
   const __m256i bytes = _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first_field))),
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(second_field)), 1);
@@ -152,9 +154,10 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline bool convert_two_fields(
   const __m256d exact = _mm256_sub_pd(
       _mm256_castsi256_pd(_mm256_or_si256(value, _mm256_set1_epi64x(0x4330000000000000))),
       _mm256_set1_pd(4503599627370496.0));
+  // The lanes in between are unused: 1.0 keeps them from dividing by zero.
   const __m256d powers = _mm256_setr_pd(
-      kExactPowersOfTen[first.exponent < 0 ? -first.exponent : first.exponent], 0.0,
-      kExactPowersOfTen[second.exponent < 0 ? -second.exponent : second.exponent], 0.0);
+      kExactPowersOfTen[first.exponent < 0 ? -first.exponent : first.exponent], 1.0,
+      kExactPowersOfTen[second.exponent < 0 ? -second.exponent : second.exponent], 1.0);
   const __m256d divides = _mm256_castsi256_pd(
       _mm256_setr_epi64x(first.exponent < 0 ? -1 : 0, 0, second.exponent < 0 ? -1 : 0, 0));
   const __m256d magnitude =
@@ -174,8 +177,8 @@ constexpr std::uint32_t kLineFeedTag = 1u << 31;
 // Finds the ends of up to `wanted` fields from `first`, 32 bytes at a time
 // while the blocks have room; those that are line feeds are tagged. Writes
 // four at a time, so a few past the count.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t find_field_ends(
-    const char* first, const char* last, char delimiter, std::int32_t wanted, std::uint32_t* ends) {
+ZIVUVI_AVX2 inline std::int32_t find_field_ends(const char* first, const char* last, char delimiter,
+                                                std::int32_t wanted, std::uint32_t* ends) {
   std::int32_t count = 0;
   const __m256i delimiters = _mm256_set1_epi8(delimiter);
   const __m256i line_feeds = _mm256_set1_epi8('\n');
@@ -205,9 +208,9 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t find_field_e
 
 // Converts the fields that end at ends[0, count), two at a time, up to the
 // first it leaves. Returns how many it converted.
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t convert_fields(
-    const char* first, const std::uint32_t* ends, std::int32_t count, char decimal_separator,
-    double* values) {
+ZIVUVI_AVX2 inline std::int32_t convert_fields(const char* first, const std::uint32_t* ends,
+                                               std::int32_t count, char decimal_separator,
+                                               double* values) {
   std::uint32_t start = 0;
   for (std::int32_t i = 0; i < count; i += 2) {
     const std::int32_t second = i + 1 < count ? i + 1 : i;
@@ -229,9 +232,10 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) inline std::int32_t convert_fiel
   return count;
 }
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
-    const char* first, const char* last, char decimal_separator, char delimiter,
-    std::int32_t columns, double* values, const char** next_line) {
+ZIVUVI_AVX2 std::int32_t convert_lines_avx2(const char* first, const char* last,
+                                            char decimal_separator, char delimiter,
+                                            std::int32_t columns, double* values,
+                                            const char** next_line) {
   const std::int32_t wanted = kLineKernelValues / columns * columns;
   std::uint32_t ends[kLineKernelValues + 32 + 4];
   const std::int32_t count = find_field_ends(first, last, delimiter, wanted, ends);
@@ -251,9 +255,10 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_lines_avx2(
   return fields / columns;
 }
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) std::int32_t convert_piece_avx2(
-    const char* first, const char* last, char decimal_separator, char delimiter,
-    std::int32_t wanted, double* values, const char** next_field) {
+ZIVUVI_AVX2 std::int32_t convert_piece_avx2(const char* first, const char* last,
+                                            char decimal_separator, char delimiter,
+                                            std::int32_t wanted, double* values,
+                                            const char** next_field) {
   std::uint32_t ends[kLineKernelValues + 32 + 4];
   const std::int32_t found = find_field_ends(first, last, delimiter, wanted, ends);
   // Fields that a delimiter ends: the one that a line feed ends is the usual
@@ -286,7 +291,7 @@ bool processor_runs(CodePath path) {
   if (path == CodePath::portable) return true;
 #ifdef ZIVUVI_HAS_AVX2_KERNEL
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("popcnt");
 #else
   return false;
 #endif

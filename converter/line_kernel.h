@@ -5,6 +5,7 @@
 // (line_converter.h), and every value it gives is the same bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zivuvi {
@@ -29,8 +30,9 @@ inline constexpr std::int32_t kLineKernelValues = 256;
 // Converts the whole lines at `first` into values, as many as
 // kLineKernelValues holds, up to the first that it leaves to the usual way:
 // a line that has other than `columns` fields, a field that is not a number
-// of at most 15 digits (sign, point or separator, exponent of at most 3
-// digits) that Clinger's fast path takes, a zero byte, a line near `last`.
+// of at most 16 bytes and 15 digits (sign, point or separator, exponent of at
+// most 3 digits) that Clinger's fast path takes, a zero byte, a line near
+// `last`.
 // Returns how many lines it converted, and sets next_line past them.
 using LineKernel = std::int32_t (*)(const char* first, const char* last, char decimal_separator,
                                     char delimiter, std::int32_t columns, double* values,
