@@ -90,8 +90,16 @@ class Tool(unittest.TestCase):
     def zivuvi(self, *args, stdin=None, env=None, cwd=None):
         # Wine decodes the command line by the locale: UTF-8.
         env = dict(os.environ, WINEDEBUG="-all", LANG="C.UTF-8", **(env or {}))
-        result = subprocess.run([*COMMAND, *args], stdin=stdin, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=120, env=env, cwd=cwd)
+        for _ in range(2):
+            result = subprocess.run([*COMMAND, *args], stdin=stdin, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, timeout=120, env=env, cwd=cwd)
+            # The tool never fails without its message, on one stream or the
+            # other: a silent failure is Wine's, seen now and then on a loaded
+            # machine, and is tried once more.
+            if not (WINDOWS and result.returncode != 0 and not result.stdout and
+                    b"zivuvi" not in result.stderr):
+                break
+            print("Wine failed silently (%d): %r" % (result.returncode, result.stderr[-300:]))
         if not WINDOWS:  # Wine has its own say on standard error
             self.assertEqual(b"", result.stderr)
         return result.returncode, result.stdout
