@@ -4,7 +4,6 @@
 // append_value(sink, double); the converter knows nothing of files.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "find.h"
@@ -139,6 +138,21 @@ inline bool takes_kernels(const FieldRules& rules) {
 // have taken.
 inline constexpr int kKernelRefusalsBeforeGivingUp = 4;
 
+// Appends the values of the fields at `first` that the piece kernel takes,
+// up to `wanted`, and moves `first` past them. Returns how many.
+template <class Sink>
+std::int32_t append_kernel_fields(PieceKernel kernel, const char*& first, const char* last,
+                                  const FieldRules& rules, std::int32_t wanted, Sink& sink) {
+  double values[kLineKernelValues];
+  const char* next = nullptr;
+  const std::int32_t converted =
+      kernel(first, last, rules.decimal_separator, rules.delimiter, wanted, values, &next);
+  for (std::int32_t i = 0; i < converted; ++i)
+    append_value(sink, values[i]);
+  if (converted != 0) first = next;
+  return converted;
+}
+
 // Converts the whole lines in [first, last), as take_lines gives them: by
 // the line kernel where it takes the lines, else one by one.
 template <class Sink>
@@ -178,17 +192,11 @@ void convert_line_piece(const char* first, const char* last, std::int32_t column
                         std::int32_t column_limit, bool line_ends, const FieldRules& rules,
                         Sink& sink) {
   if (const PieceKernel kernel = takes_kernels(rules) ? piece_kernel() : nullptr) {
-    double values[kLineKernelValues];
     while (column < column_limit) {
-      const char* next = nullptr;
       const std::int32_t converted =
-          kernel(first, last, rules.decimal_separator, rules.delimiter,
-                 std::min(column_limit - column, kLineKernelValues), values, &next);
+          append_kernel_fields(kernel, first, last, rules, column_limit - column, sink);
       if (converted == 0) break;
-      for (std::int32_t i = 0; i < converted; ++i)
-        append_value(sink, values[i]);
       column += converted;
-      first = next;
     }
   }
   FieldsInMemory fields(first, last, rules);
@@ -214,13 +222,10 @@ class FieldsAcrossBlocks {
   std::int32_t append_next_values(Sink& sink, std::int32_t wanted) {
     if (kernel_ != nullptr && next_piece() &&
         source_.end() - source_.next() >= 2 * kKernelReadsAhead) {
-      const char* next = nullptr;
+      const char* next = source_.next();
       const std::int32_t converted =
-          kernel_(source_.next(), source_.end(), rules_.decimal_separator, rules_.delimiter,
-                  std::min(wanted, kLineKernelValues), values_, &next);
+          append_kernel_fields(kernel_, next, source_.end(), rules_, wanted, sink);
       if (converted != 0) {
-        for (std::int32_t i = 0; i < converted; ++i)
-          append_value(sink, values_[i]);
         source_.take_to(next);
         refusals_ = 0;
         return converted;
@@ -245,7 +250,6 @@ class FieldsAcrossBlocks {
   const FieldRules& rules_;
   PieceKernel kernel_;
   int refusals_ = 0;
-  double values_[kLineKernelValues];
   bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
   bool line_consumed_ = false;  // nothing of it is left to pass over
   bool read_failed_ = false;

@@ -259,6 +259,7 @@ ZIVUVI_AVX2 std::int32_t convert_piece_avx2(const char* first, const char* last,
                                             char decimal_separator, char delimiter,
                                             std::int32_t wanted, double* values,
                                             const char** next_field) {
+  wanted = wanted < kLineKernelValues ? wanted : kLineKernelValues;
   std::uint32_t ends[kLineKernelValues + 32 + 4];
   const std::int32_t found = find_field_ends(first, last, delimiter, wanted, ends);
   // Fields that a delimiter ends: the one that a line feed ends is the usual

@@ -40,7 +40,8 @@ using LineKernel = std::int32_t (*)(const char* first, const char* last, char de
 
 // The same for the fields at the start of a line too long for the block, or
 // of a piece of one (line_converter.h): converts up to `wanted` fields that a
-// delimiter ends, and sets next_field past the last.
+// delimiter ends, at most kLineKernelValues, and sets next_field past the
+// last.
 using PieceKernel = std::int32_t (*)(const char* first, const char* last, char decimal_separator,
                                      char delimiter, std::int32_t wanted, double* values,
                                      const char** next_field);
