@@ -113,6 +113,15 @@ TEST_F(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
       {" 5", false},
       {"5 ", false},
       {"1e5e5", false},
+      {"1e+-1", false},
+      {"1e-+1", false},
+      {"1e1-", false},
+      {"1e-000", true},
+      {"5.E00", true},
+      {"-.5e1", true},
+      {"123456789012e-10", true},   // 16 bytes with an exponent
+      {"12345678901234.5", true},   // the point at the 15th byte
+      {"1.2345678901e-22", false},  // 10^-32 after the point's digits
       {"--5", false},
       {"5-", false},
       {"0x10", false},
