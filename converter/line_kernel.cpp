@@ -8,9 +8,19 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZIVUVI_HAS_AVX2_KERNEL 1
+// GCC 12 warns of its own AVX-512 intrinsics' undefined vectors (a bug of
+// its own), wherever they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
-// Compiled for AVX2 alone, so that the rest runs on any x86-64 processor.
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
+// Compiled for these alone, so that the rest runs on any x86-64 processor.
 #define ZIVUVI_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+#define ZIVUVI_AVX512 __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
 #endif
 
 namespace zivuvi {
@@ -153,10 +163,13 @@ ZIVUVI_AVX2 inline unsigned convert_two_fields(const char* first_field, const ch
       _mm256_castsi256_pd(_mm256_or_si256(value, _mm256_set1_epi64x(0x4330000000000000))),
       _mm256_set1_pd(4503599627370496.0));
   const __m256i power_negative = _mm256_cmpgt_epi64(zero, power);
-  const __m256d powers = _mm256_mask_i64gather_pd(
-      _mm256_set1_pd(1.0), kExactPowersOfTen,
-      _mm256_sub_epi64(_mm256_xor_si256(power, power_negative), power_negative),
-      _mm256_castsi256_pd(_mm256_andnot_si256(out_of_range, _mm256_setr_epi64x(-1, 0, -1, 0))), 8);
+  // Two loads, not a gather, which is slow on many processors; lanes out of
+  // range read 10^0.
+  const __m256i magnitudes = _mm256_andnot_si256(
+      out_of_range, _mm256_sub_epi64(_mm256_xor_si256(power, power_negative), power_negative));
+  const __m256d powers =
+      _mm256_setr_pd(kExactPowersOfTen[_mm256_extract_epi64(magnitudes, 0)], 1.0,
+                     kExactPowersOfTen[_mm256_extract_epi64(magnitudes, 2)], 1.0);
   const __m256d magnitude =
       _mm256_blendv_pd(_mm256_mul_pd(exact, powers), _mm256_div_pd(exact, powers),
                        _mm256_castsi256_pd(power_negative));
@@ -205,9 +218,9 @@ ZIVUVI_AVX2 inline std::int32_t find_field_ends(const char* first, const char* l
 
 // Converts the fields that end at ends[0, count), two at a time, up to the
 // first it leaves. Returns how many it converted.
-ZIVUVI_AVX2 inline std::int32_t convert_fields(const char* first, const std::uint32_t* ends,
-                                               std::int32_t count, char decimal_separator,
-                                               double* values) {
+ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint32_t* ends,
+                                             std::int32_t count, char decimal_separator,
+                                             double* values) {
   std::uint32_t start = 0;
   for (std::int32_t i = 0; i < count; i += 2) {
     const std::int32_t second = i + 1 < count ? i + 1 : i;
@@ -229,10 +242,176 @@ ZIVUVI_AVX2 inline std::int32_t convert_fields(const char* first, const std::uin
   return count;
 }
 
-ZIVUVI_AVX2 std::int32_t convert_lines_avx2(const char* first, const char* last,
-                                            char decimal_separator, char delimiter,
-                                            std::int32_t columns, double* values,
-                                            const char** next_line) {
+// Four fields, one in each 128-bit lane as above, their masks 16 bits a
+// field in one word. Returns a bit for each that is plain, and writes the
+// values of the first `wanted`.
+constexpr std::uint64_t kFieldFirstBits = 0x0001000100010001;
+
+// Each field's bits moved one byte on, none into the next field's.
+inline std::uint64_t one_byte_on(std::uint64_t marks) {
+  return (marks << 1) & ~kFieldFirstBits;
+}
+
+// Marks every byte of a field from its first marked one on: v | -v in each
+// field's 16 bits.
+ZIVUVI_AVX512 inline std::uint64_t from_first_bit(std::uint64_t marks) {
+  const __m128i words = _mm_cvtsi64_si128(static_cast<long long>(marks));
+  return static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(_mm_or_si128(words, _mm_sub_epi16(_mm_setzero_si128(), words))));
+}
+
+ZIVUVI_AVX512 inline __m512i four_lanes(const void* const* starts) {
+  __m512i lanes = _mm512_castsi128_si512(_mm_loadu_si128(static_cast<const __m128i*>(starts[0])));
+  lanes = _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[1])), 1);
+  lanes = _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[2])), 2);
+  return _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[3])), 3);
+}
+
+ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields,
+                                                  const std::uint32_t* lengths,
+                                                  char decimal_separator, double* values,
+                                                  unsigned wanted) {
+  const __m512i zero = _mm512_setzero_si512();
+  const void* const field_starts[4] = {fields[0], fields[1], fields[2], fields[3]};
+  const void* const weight_starts[4] = {
+      kLastThreeWeights + 19 - lengths[0], kLastThreeWeights + 19 - lengths[1],
+      kLastThreeWeights + 19 - lengths[2], kLastThreeWeights + 19 - lengths[3]};
+  const __m512i bytes = four_lanes(field_starts);
+  const __m512i weights = four_lanes(weight_starts);
+  const std::uint64_t in_field = ((1ull << lengths[0]) - 1) | ((1ull << lengths[1]) - 1) << 16 |
+                                 ((1ull << lengths[2]) - 1) << 32 |
+                                 ((1ull << lengths[3]) - 1) << 48;
+  const std::uint64_t digit =
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  const std::uint64_t point_byte =
+      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.')) |
+      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(decimal_separator));
+  const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
+  const std::uint64_t sign = minus | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
+  const std::uint64_t mark_byte =
+      _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
+
+  const std::uint64_t exponent = from_first_bit(mark_byte & in_field) & in_field;
+  const std::uint64_t mark = exponent & ~one_byte_on(exponent);
+  const std::uint64_t mantissa = in_field & ~exponent;
+  const std::uint64_t point = point_byte & mantissa;
+  const std::uint64_t from_point = from_first_bit(point);
+  const std::uint64_t mantissa_digits = digit & mantissa;
+  const std::uint64_t exponent_digits = digit & exponent;
+  const std::uint64_t last_byte = in_field & ~((in_field >> 1) & 0x7FFF7FFF7FFF7FFF);
+  const std::uint64_t last_three = in_field & ~((in_field >> 3) & 0x1FFF1FFF1FFF1FFF);
+  const std::uint64_t strays = (mantissa & ~(digit | point_byte | (sign & kFieldFirstBits))) |
+                               (point & one_byte_on(from_point)) |
+                               (exponent & ~(mark | (sign & one_byte_on(mark)) | digit)) |
+                               (exponent_digits & ~last_three) | (exponent & last_byte & ~digit);
+
+  // As with two fields: the digits closed up and right-aligned, counted with
+  // those after the point at 32 apiece.
+  const __m512i kept = _mm512_maskz_sub_epi8(mantissa_digits, bytes, _mm512_set1_epi8('0'));
+  const __m512i closed = _mm512_mask_mov_epi8(kept, from_point, _mm512_bsrli_epi128(kept, 1));
+  const __m512i counted = _mm512_sad_epu8(
+      _mm512_mask_mov_epi8(_mm512_maskz_mov_epi8(mantissa & ~point, _mm512_set1_epi8(1)),
+                           mantissa_digits & from_point, _mm512_set1_epi8(33)),
+      zero);
+  const __m512i counts = _mm512_add_epi64(counted, _mm512_shuffle_epi32(counted, _MM_PERM_BADC));
+  const __m512i used = _mm512_and_si512(_mm512_shuffle_epi8(counts, zero), _mm512_set1_epi8(31));
+  __m512i value = _mm512_shuffle_epi8(
+      closed, _mm512_add_epi8(used, _mm512_broadcast_i32x4(_mm_load_si128(
+                                        reinterpret_cast<const __m128i*>(kPlaceLess16)))));
+  value = _mm512_maddubs_epi16(value, _mm512_set1_epi16(0x010A));
+  value = _mm512_madd_epi16(value, _mm512_set1_epi32(0x00010064));
+  value = _mm512_packus_epi32(value, value);
+  value = _mm512_madd_epi16(value, _mm512_set1_epi32(0x00012710));
+  value = _mm512_add_epi64(_mm512_mul_epu32(value, _mm512_set1_epi64(100000000)),
+                           _mm512_srli_epi64(value, 32));
+
+  const __m512i weighed = _mm512_maddubs_epi16(
+      _mm512_maskz_sub_epi8(exponent_digits, bytes, _mm512_set1_epi8('0')), weights);
+  const __m512i written = _mm512_sad_epu8(
+      _mm512_packus_epi16(weighed,
+                          _mm512_maskz_mov_epi8(minus & one_byte_on(mark), _mm512_set1_epi8(1))),
+      zero);
+  const __mmask8 written_negative =
+      _mm512_cmpgt_epi64_mask(_mm512_shuffle_epi32(written, _MM_PERM_BADC), zero);
+  const __m512i power =
+      _mm512_sub_epi64(_mm512_mask_sub_epi64(written, written_negative, zero, written),
+                       _mm512_srli_epi64(counts, 5));
+
+  // Each field's numbers, from the first quarter of its lane, into four.
+  const __m512i quarters = _mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i powers_of_fields =
+      _mm512_castsi512_si256(_mm512_permutexvar_epi64(quarters, power));
+  const __m256i values_of_fields =
+      _mm512_castsi512_si256(_mm512_permutexvar_epi64(quarters, value));
+  const __mmask8 in_range = _mm256_cmple_epu64_mask(
+      _mm256_add_epi64(powers_of_fields, _mm256_set1_epi64x(22)), _mm256_set1_epi64x(44));
+  const __m128i stray_words = _mm_cvtsi64_si128(static_cast<long long>(strays));
+  const __m128i digit_words = _mm_cvtsi64_si128(static_cast<long long>(mantissa_digits));
+  const unsigned plain = _mm_cmpeq_epi16_mask(stray_words, _mm_setzero_si128()) &
+                         _mm_cmpneq_epi16_mask(digit_words, _mm_setzero_si128()) &
+                         _mm_cmpneq_epi16_mask(digit_words, _mm_set1_epi16(-1)) & in_range & 0xF;
+
+  const __m256d exact =
+      _mm256_sub_pd(_mm256_castsi256_pd(
+                        _mm256_or_si256(values_of_fields, _mm256_set1_epi64x(0x4330000000000000))),
+                    _mm256_set1_pd(4503599627370496.0));
+  // The exact powers from registers rather than gathered from memory: 10^0
+  // to 10^15 from two, 10^15 to 10^22 from a third; 1.0 out of range.
+  const __m512i magnitudes = _mm512_castsi256_si512(_mm256_abs_epi64(powers_of_fields));
+  const __m512d low_powers = _mm512_permutex2var_pd(_mm512_loadu_pd(kExactPowersOfTen), magnitudes,
+                                                    _mm512_loadu_pd(kExactPowersOfTen + 8));
+  const __m512d high_powers = _mm512_permutexvar_pd(
+      _mm512_sub_epi64(magnitudes, _mm512_set1_epi64(15)), _mm512_loadu_pd(kExactPowersOfTen + 15));
+  const __mmask8 high = _mm512_cmpgt_epu64_mask(magnitudes, _mm512_set1_epi64(15));
+  const __m256d powers = _mm512_castpd512_pd256(_mm512_mask_mov_pd(
+      _mm512_set1_pd(1.0), in_range, _mm512_mask_blend_pd(high, low_powers, high_powers)));
+  const __m256d magnitude = _mm256_mask_div_pd(
+      _mm256_mul_pd(exact, powers),
+      _mm256_cmplt_epi64_mask(powers_of_fields, _mm256_setzero_si256()), exact, powers);
+  const auto negative = static_cast<__mmask8>(_pext_u64(minus, kFieldFirstBits));
+  _mm256_mask_storeu_pd(values, static_cast<__mmask8>((1u << wanted) - 1),
+                        _mm256_castsi256_pd(_mm256_mask_or_epi64(
+                            _mm256_castpd_si256(magnitude), negative,
+                            _mm256_castpd_si256(magnitude), _mm256_set1_epi64x(INT64_MIN))));
+  return plain;
+}
+
+// As convert_fields_avx2, four fields at a time.
+ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::uint32_t* ends,
+                                                 std::int32_t count, char decimal_separator,
+                                                 double* values) {
+  std::uint32_t start = 0;
+  for (std::int32_t i = 0; i < count; i += 4) {
+    const auto wanted = static_cast<unsigned>(count - i < 4 ? count - i : 4);
+    const char* fields[4];
+    std::uint32_t lengths[4];
+    unsigned short_enough = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      // Lanes past the count repeat the last field.
+      const std::int32_t at = i + static_cast<std::int32_t>(k < wanted ? k : wanted - 1);
+      const std::uint32_t field_start = at == i ? start : (ends[at - 1] & ~kLineFeedTag) + 1;
+      const std::uint32_t length = (ends[at] & ~kLineFeedTag) - field_start;
+      fields[k] = first + field_start;
+      lengths[k] = length <= 16 ? length : 16;
+      short_enough |= (length <= 16 ? 1u : 0u) << k;
+    }
+    const unsigned all = (1u << wanted) - 1;
+    const unsigned plain =
+        short_enough & all &
+        convert_four_fields(fields, lengths, decimal_separator, values + i, wanted);
+    if (plain != all) return i + static_cast<std::int32_t>(_tzcnt_u32(~plain));
+    start = (ends[i + static_cast<std::int32_t>(wanted) - 1] & ~kLineFeedTag) + 1;
+  }
+  return count;
+}
+
+using FieldConverter = std::int32_t (*)(const char* first, const std::uint32_t* ends,
+                                        std::int32_t count, char decimal_separator, double* values);
+
+template <FieldConverter convert_fields>
+ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char decimal_separator,
+                                       char delimiter, std::int32_t columns, double* values,
+                                       const char** next_line) {
   const std::int32_t wanted = kLineKernelValues / columns * columns;
   std::uint32_t ends[kLineKernelValues + 32 + 4];
   const std::int32_t count = find_field_ends(first, last, delimiter, wanted, ends);
@@ -252,10 +431,10 @@ ZIVUVI_AVX2 std::int32_t convert_lines_avx2(const char* first, const char* last,
   return fields / columns;
 }
 
-ZIVUVI_AVX2 std::int32_t convert_piece_avx2(const char* first, const char* last,
-                                            char decimal_separator, char delimiter,
-                                            std::int32_t wanted, double* values,
-                                            const char** next_field) {
+template <FieldConverter convert_fields>
+ZIVUVI_AVX2 std::int32_t convert_piece(const char* first, const char* last, char decimal_separator,
+                                       char delimiter, std::int32_t wanted, double* values,
+                                       const char** next_field) {
   wanted = wanted < kLineKernelValues ? wanted : kLineKernelValues;
   std::uint32_t ends[kLineKernelValues + 32 + 4];
   const std::int32_t found = find_field_ends(first, last, delimiter, wanted, ends);
@@ -272,10 +451,16 @@ ZIVUVI_AVX2 std::int32_t convert_piece_avx2(const char* first, const char* last,
 
 #endif
 
+// The best path the processor runs, or a lesser one that ZIVUVI_SIMD names.
 CodePath best_code_path() {
   const char* const wanted = std::getenv("ZIVUVI_SIMD");
-  if (wanted != nullptr && std::strcmp(wanted, "portable") == 0) return CodePath::portable;
-  return processor_runs(CodePath::avx2) ? CodePath::avx2 : CodePath::portable;
+  for (const CodePath path : {CodePath::avx512, CodePath::avx2}) {
+    const bool lesser_wanted =
+        wanted != nullptr && (std::strcmp(wanted, "portable") == 0 ||
+                              (path == CodePath::avx512 && std::strcmp(wanted, "avx2") == 0));
+    if (!lesser_wanted && processor_runs(path)) return path;
+  }
+  return CodePath::portable;
 }
 
 std::atomic<CodePath>& chosen_path() {
@@ -288,8 +473,11 @@ std::atomic<CodePath>& chosen_path() {
 bool processor_runs(CodePath path) {
   if (path == CodePath::portable) return true;
 #ifdef ZIVUVI_HAS_AVX2_KERNEL
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                    __builtin_cpu_supports("popcnt");
+  if (path == CodePath::avx2) return avx2;
+  return avx2 && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #else
   return false;
 #endif
@@ -305,14 +493,28 @@ void use_code_path(CodePath path) {
 
 LineKernel line_kernel() {
 #ifdef ZIVUVI_HAS_AVX2_KERNEL
-  if (code_path() == CodePath::avx2) return convert_lines_avx2;
+  switch (code_path()) {
+    case CodePath::avx512:
+      return convert_lines<convert_fields_avx512>;
+    case CodePath::avx2:
+      return convert_lines<convert_fields_avx2>;
+    case CodePath::portable:
+      break;
+  }
 #endif
   return nullptr;
 }
 
 PieceKernel piece_kernel() {
 #ifdef ZIVUVI_HAS_AVX2_KERNEL
-  if (code_path() == CodePath::avx2) return convert_piece_avx2;
+  switch (code_path()) {
+    case CodePath::avx512:
+      return convert_piece<convert_fields_avx512>;
+    case CodePath::avx2:
+      return convert_piece<convert_fields_avx2>;
+    case CodePath::portable:
+      break;
+  }
 #endif
   return nullptr;
 }

@@ -10,10 +10,10 @@
 
 namespace zivuvi {
 
-enum class CodePath : std::uint8_t { portable, avx2 };
+enum class CodePath : std::uint8_t { portable, avx2, avx512 };
 
 // The path conversions take: the best this processor runs, unless the
-// environment's ZIVUVI_SIMD=portable asks for the portable one (a
+// environment's ZIVUVI_SIMD asks for a lesser one, portable or avx2 (a
 // diagnostic). Tests choose with use_code_path before converting.
 CodePath code_path();
 void use_code_path(CodePath path);

@@ -62,11 +62,12 @@ void expect_reference_values(const std::string& line, char separator, const Outc
   }
 }
 
-class LineKernel : public testing::Test {
+// Every vector path the processor runs.
+class LineKernel : public testing::TestWithParam<CodePath> {
  protected:
   void SetUp() override {
-    if (!processor_runs(CodePath::avx2)) GTEST_SKIP() << "this processor has no AVX2";
-    use_code_path(CodePath::avx2);
+    if (!processor_runs(GetParam())) GTEST_SKIP() << "this processor does not run the path";
+    use_code_path(GetParam());
   }
   void TearDown() override { use_code_path(chosen_); }
 
@@ -74,8 +75,13 @@ class LineKernel : public testing::Test {
   const CodePath chosen_ = code_path();
 };
 
-// Either field of a pair, at each edge of what the kernel takes.
-TEST_F(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
+INSTANTIATE_TEST_SUITE_P(Paths, LineKernel, testing::Values(CodePath::avx2, CodePath::avx512),
+                         [](const testing::TestParamInfo<CodePath>& path) {
+                           return path.param == CodePath::avx2 ? "avx2" : "avx512";
+                         });
+
+// Each field of a pair or four, at each edge of what the kernel takes.
+TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
   const struct {
     const char* field;
     bool taken;
@@ -141,7 +147,7 @@ TEST_F(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
 
 // The rows it leaves to the usual rules: a line of fewer or more fields than
 // the table, a zero byte, a line without its line feed near the text's end.
-TEST_F(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
+TEST_P(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
   EXPECT_TRUE(run_kernel("1;2;3", 3, '.').taken);
   EXPECT_FALSE(run_kernel("1;2", 3, '.').taken);
   EXPECT_FALSE(run_kernel("1;2;3;4", 3, '.').taken);
@@ -157,7 +163,7 @@ TEST_F(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
 
 // Many lines at a call, up to the first it leaves: lines of one column too,
 // and no more values than it has room for.
-TEST_F(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
+TEST_P(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
   const struct {
     std::string text;
     std::int32_t columns;
@@ -203,7 +209,7 @@ TEST_F(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
 
 // A long line, or a piece of one: the fields that a delimiter ends, up to the
 // first it leaves or a line feed, and no more than wanted.
-TEST_F(LineKernel, TakesTheFieldsOfAPiece) {
+TEST_P(LineKernel, TakesTheFieldsOfAPiece) {
   const std::string tail(80, '7');
   const struct {
     std::string piece;
@@ -231,7 +237,7 @@ TEST_F(LineKernel, TakesTheFieldsOfAPiece) {
 // Fields of every length up to 17 bytes, straddling the 32-byte words the
 // line is scanned in, with lines up to more than a word and many fields:
 // every value the reference's bits.
-TEST_F(LineKernel, GivesTheReferenceBitsForRandomPlainFields) {
+TEST_P(LineKernel, GivesTheReferenceBitsForRandomPlainFields) {
   std::mt19937_64 random(17);
   int taken = 0;
   for (int round = 0; round < 20000; ++round) {

@@ -427,7 +427,7 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
     const reference::Conversion expected =
         reference::convert(text, ',', ';', kName, 1 << 22, false);
     ASSERT_TRUE(expected.valid);
-    for (const CodePath path : {CodePath::portable, CodePath::avx2}) {
+    for (const CodePath path : {CodePath::portable, CodePath::avx2, CodePath::avx512}) {
       if (!processor_runs(path)) continue;
       use_code_path(path);
       for (unsigned threads = 1; threads <= 3; ++threads) {

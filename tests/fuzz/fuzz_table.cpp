@@ -43,12 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < size; ++i)
     hash = (hash ^ data[i]) * 16777619u;
   tuning.threads = hash % 512 == 0 ? 2u + hash / 512 % 3 : 1u;
-  // Half the inputs read the words of --nan-inf, and half, on another bit,
-  // take the portable code path where the processor has another.
+  // Half the inputs read the words of --nan-inf, and, on two more bits, each
+  // code path the processor runs takes its share.
   const bool read_nan_inf_words = (hash >> 16 & 1) != 0;
-  zivuvi::use_code_path((hash >> 17 & 1) != 0 && zivuvi::processor_runs(zivuvi::CodePath::avx2)
-                            ? zivuvi::CodePath::avx2
-                            : zivuvi::CodePath::portable);
+  const zivuvi::CodePath paths[] = {zivuvi::CodePath::portable, zivuvi::CodePath::avx2,
+                                    zivuvi::CodePath::avx512, zivuvi::CodePath::portable};
+  const zivuvi::CodePath path = paths[hash >> 17 & 3];
+  zivuvi::use_code_path(zivuvi::processor_runs(path) ? path : zivuvi::CodePath::portable);
   const std::string source(reinterpret_cast<const char*>(data + 4), size - 4);
   // 64 Ki values still fill the writer's buffer twice over; larger files
   // only cost time.
