@@ -94,12 +94,13 @@ class Tool(unittest.TestCase):
             result = subprocess.run([*COMMAND, *args], stdin=stdin, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, timeout=120, env=env, cwd=cwd)
             # The tool never fails without its message, on one stream or the
-            # other: a silent failure is Wine's, seen now and then on a loaded
-            # machine, and is tried once more.
-            if not (WINDOWS and result.returncode != 0 and not result.stdout and
-                    b"zivuvi" not in result.stderr):
+            # other, and exits with 0 or 1 alone: a silent failure, or another
+            # status, is Wine's, seen now and then on a loaded machine (127
+            # after the tool's whole message), and is tried once more.
+            silent = result.returncode != 0 and not result.stdout and b"zivuvi" not in result.stderr
+            if not (WINDOWS and (silent or result.returncode not in (0, 1))):
                 break
-            print("Wine failed silently (%d): %r" % (result.returncode, result.stderr[-300:]))
+            print("Wine failed (%d): %r" % (result.returncode, result.stderr[-300:]))
         if not WINDOWS:  # Wine has its own say on standard error
             self.assertEqual(b"", result.stderr)
         return result.returncode, result.stdout

@@ -67,12 +67,14 @@ def main():
                         run = subprocess.run(
                             [*command, *options, source, output, sep, delim, name],
                             capture_output=True, env=env, timeout=600)
-                        # The tool never fails without its message: a silent
-                        # failure is Wine's, seen now and then on a loaded
+                        # The tool never fails without its message and exits
+                        # with 0 or 1 alone: a silent failure, or another
+                        # status, is Wine's, seen now and then on a loaded
                         # machine, and is tried once more.
-                        if run.returncode == 0 or run.stdout or suffix != ".windows":
+                        silent = run.returncode != 0 and not run.stdout
+                        if suffix != ".windows" or not (silent or run.returncode not in (0, 1)):
                             break
-                        print("%s: Wine failed silently (%d): %r" % (
+                        print("%s: Wine failed (%d): %r" % (
                             name, run.returncode, run.stderr[-300:]))
                     data = open(output, "rb").read() if os.path.exists(output) else None
                     results.append((run.returncode, run.stdout, data))
