@@ -65,11 +65,10 @@ class ConvertingStep {
       source.put_back(run);
       return hand_over_long_line(source);
     }
-    if (pipeline_ == nullptr) {
-      convert_lines(run.first, run.last, columns_, rules_, sink_);
-    } else if (!pipeline_->hand_over(run, sink_)) {
-      return Failure::cannot_write_destination;
+    if (pipeline_ != nullptr) {
+      return pipeline_->hand_over(run) ? Failure::none : Failure::cannot_write_destination;
     }
+    convert_lines(run.first, run.last, columns_, rules_, sink_);
     // A full disk stops the run at once rather than after the whole source.
     return sink_.failed ? Failure::cannot_write_destination : Failure::none;
   }
@@ -83,7 +82,7 @@ class ConvertingStep {
   Failure finish() { return finish_pipeline() ? Failure::none : Failure::cannot_write_destination; }
 
  private:
-  bool finish_pipeline() { return pipeline_ == nullptr || pipeline_->write_handed_over(sink_); }
+  bool finish_pipeline() { return pipeline_ == nullptr || pipeline_->write_handed_over(); }
 
   // Cuts the line at the front of the source after delimiters into pieces
   // for the threads. A field longer than a piece goes, with the rest of its
@@ -121,7 +120,7 @@ class ConvertingStep {
         }
         return sink_.failed ? Failure::cannot_write_destination : Failure::none;
       }
-      if (!pipeline_->hand_over_piece(first, cut, column, column_limit(column), false, sink_)) {
+      if (!pipeline_->hand_over_piece(first, cut, column, column_limit(column), false)) {
         return Failure::cannot_write_destination;
       }
       column = static_cast<std::int32_t>(
@@ -134,11 +133,11 @@ class ConvertingStep {
   // at a time.
   bool hand_over_last_piece(const char* first, const char* last, std::int32_t column) {
     std::int32_t limit = column_limit(column);
-    if (!pipeline_->hand_over_piece(first, last, column, limit, true, sink_)) return false;
+    if (!pipeline_->hand_over_piece(first, last, column, limit, true)) return false;
     while (limit != columns_) {
       column = limit;
       limit = column_limit(column);
-      if (!pipeline_->hand_over_piece(last, last, column, limit, true, sink_)) return false;
+      if (!pipeline_->hand_over_piece(last, last, column, limit, true)) return false;
     }
     return true;
   }
@@ -214,7 +213,7 @@ Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, cons
   const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
   std::optional<Pipeline> pipeline;
   if (tuning.threads > 1 && !text.text_ended()) {
-    pipeline.emplace(tuning, start.columns, start.rules);
+    pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink));
     if (!pipeline->has_threads()) pipeline.reset();
   }
   ConvertingStep<Sink> converting(sink, start.columns, start.rules,

@@ -6,8 +6,9 @@
 
 namespace zivuvi {
 
-Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules)
-    : columns_(columns), rules_(rules) {
+Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules,
+                   ValuesOutlet outlet)
+    : columns_(columns), rules_(rules), outlet_(outlet) {
   takes_whole_lines_ = chunk_lines(tuning, columns) > 0;
   const std::size_t values = takes_whole_lines_
                                  ? chunk_lines(tuning, columns) * static_cast<std::size_t>(columns)
@@ -55,6 +56,68 @@ std::size_t Pipeline::chunk_lines(const Tuning& tuning, std::int32_t columns) {
   return values <= 2 * tuning.chunk_values ? 1 : 0;
 }
 
+bool Pipeline::hand_over(const LineRun& run) {
+  Chunk* chunk = free_chunk();
+  if (chunk == nullptr) return false;
+  chunk->piece = false;
+  copy_text(*chunk, run.first, run.last);
+  return true;
+}
+
+bool Pipeline::hand_over_piece(const char* first, const char* last, std::int32_t column,
+                               std::int32_t column_limit, bool line_ends) {
+  Chunk* chunk = free_chunk();
+  if (chunk == nullptr) return false;
+  chunk->piece = true;
+  chunk->column = column;
+  chunk->column_limit = column_limit;
+  chunk->line_ends = line_ends;
+  copy_text(*chunk, first, last);
+  return true;
+}
+
+bool Pipeline::write_handed_over() {
+  std::unique_lock lock(mutex_);
+  chunk_written_.wait(lock, [&] { return written_ == handed_; });
+  return !write_failed_;
+}
+
+Pipeline::Chunk* Pipeline::free_chunk() {
+  std::unique_lock lock(mutex_);
+  chunk_written_.wait(lock, [&] { return write_failed_ || handed_ - written_ < chunks_.size(); });
+  return write_failed_ ? nullptr : &chunks_[handed_ % chunks_.size()];
+}
+
+void Pipeline::copy_text(Chunk& chunk, const char* first, const char* last) {
+  chunk.text_size = static_cast<std::size_t>(last - first);
+  std::copy(first, last, chunk.text.get());
+  {
+    const std::lock_guard lock(mutex_);
+    ++handed_;
+  }
+  work_ready_.notify_one();
+}
+
+void Pipeline::write_in_order(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  while (written_ != handed_) {
+    Chunk& chunk = chunks_[written_ % chunks_.size()];
+    if (!chunk.converted) break;
+    // After a failed write the rest is only counted, so that no one waits
+    // for it.
+    const bool write = !write_failed_;
+    lock.unlock();
+    const bool written =
+        !write || outlet_.write(outlet_.sink, StoredValues{chunk.values.get(), chunk.values_size});
+    lock.lock();
+    write_failed_ = write_failed_ || !written;
+    chunk.converted = false;
+    ++written_;
+    chunk_written_.notify_all();
+  }
+  writing_ = false;
+}
+
 void Pipeline::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -73,7 +136,8 @@ void Pipeline::work() {
     chunk.values_size = values.size;
     lock.lock();
     chunk.converted = true;
-    work_done_.notify_all();
+    // Whoever finds the turn free writes; the others go on converting.
+    if (!writing_) write_in_order(lock);
   }
 }
 

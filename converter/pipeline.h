@@ -3,8 +3,9 @@
 // read. The chunks are a ring, allocated at the start:
 // memory does not grow with the source, and since a chunk holds at most
 // Tuning::chunk_values values (twice that for one wide line), not with the
-// output either. The calling thread hands lines over and writes what the
-// threads converted; it converts nothing here itself.
+// output either. The calling thread cuts the text and hands it over; the
+// converting threads also write, in turn and in order, so that the cutting
+// thread, which every chunk waits for, has as little to do as it can.
 #pragma once
 
 #include <algorithm>
@@ -23,12 +24,30 @@
 
 namespace zivuvi {
 
+// Where the converted values go, in order: a sink of any type with
+// write_stored_values and a failed flag. Only one thread at a time writes.
+struct ValuesOutlet {
+  void* sink;
+  bool (*write)(void* sink, const StoredValues& values);  // false once a write failed
+
+  template <class Sink>
+  static ValuesOutlet of(Sink& sink) {
+    return {&sink, [](void* erased, const StoredValues& values) {
+              Sink& typed = *static_cast<Sink*>(erased);
+              write_stored_values(typed, values);
+              return !typed.failed;
+            }};
+  }
+};
+
 class Pipeline {
  public:
   // The system may refuse the ring's memory or a thread (a memory cap, a
   // process limit): the pipeline then runs on the threads that did start, and
-  // has none when the ring could not be had; has_threads() tells.
-  Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules);
+  // has none when the ring could not be had; has_threads() tells. Until
+  // write_handed_over returns, the outlet's sink is the pipeline's.
+  Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules,
+           ValuesOutlet outlet);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -41,17 +60,9 @@ class Pipeline {
 
   bool takes_whole_lines() const { return takes_whole_lines_; }
 
-  // Copies the lines into a free chunk for the threads to convert; when every
-  // chunk is in use, first waits for the oldest and writes it into the sink.
-  // False when a write failed.
-  template <class Sink>
-  bool hand_over(const LineRun& run, Sink& sink) {
-    Chunk* chunk = free_chunk(sink);
-    if (chunk == nullptr) return false;
-    chunk->piece = false;
-    copy_text(*chunk, run.first, run.last);
-    return true;
-  }
+  // Copies the lines into a free chunk, once there is one, for the threads
+  // to convert and write. False when a write failed.
+  bool hand_over(const LineRun& run);
 
   // Values a chunk holds, at least one; a piece of a line never gives more.
   std::int32_t piece_values() const { return piece_values_; }
@@ -59,28 +70,12 @@ class Pipeline {
   // The same for a piece of a line too long for the block (line_converter.h,
   // convert_line_piece), of at most piece_values() bytes and values:
   // column_limit - column is at most piece_values().
-  template <class Sink>
   bool hand_over_piece(const char* first, const char* last, std::int32_t column,
-                       std::int32_t column_limit, bool line_ends, Sink& sink) {
-    Chunk* chunk = free_chunk(sink);
-    if (chunk == nullptr) return false;
-    chunk->piece = true;
-    chunk->column = column;
-    chunk->column_limit = column_limit;
-    chunk->line_ends = line_ends;
-    copy_text(*chunk, first, last);
-    return true;
-  }
+                       std::int32_t column_limit, bool line_ends);
 
-  // Waits for every chunk handed over and writes it, in order. False when a
-  // write failed.
-  template <class Sink>
-  bool write_handed_over(Sink& sink) {
-    while (written_ != handed_) {
-      if (!write_oldest(sink)) return false;
-    }
-    return true;
-  }
+  // Waits until every chunk handed over is written; the sink is then the
+  // caller's again. False when a write failed.
+  bool write_handed_over();
 
  private:
   struct Chunk {
@@ -97,53 +92,34 @@ class Pipeline {
   };
 
   // The next chunk to hand over, once it is free. Null when a write failed.
-  template <class Sink>
-  Chunk* free_chunk(Sink& sink) {
-    if (handed_ - written_ == chunks_.size() && !write_oldest(sink)) return nullptr;
-    return &chunks_[handed_ % chunks_.size()];
-  }
+  Chunk* free_chunk();
 
   // Gives the chunk its text and to the threads.
-  void copy_text(Chunk& chunk, const char* first, const char* last) {
-    chunk.text_size = static_cast<std::size_t>(last - first);
-    std::copy(first, last, chunk.text.get());
-    chunk.converted = false;
-    {
-      const std::lock_guard lock(mutex_);
-      ++handed_;
-    }
-    work_ready_.notify_one();
-  }
+  void copy_text(Chunk& chunk, const char* first, const char* last);
 
-  template <class Sink>
-  bool write_oldest(Sink& sink) {
-    Chunk& chunk = chunks_[written_ % chunks_.size()];
-    {
-      std::unique_lock lock(mutex_);
-      work_done_.wait(lock, [&] { return chunk.converted; });
-    }
-    write_stored_values(sink, StoredValues{chunk.values.get(), chunk.values_size});
-    ++written_;
-    return !sink.failed;
-  }
+  // Writes the converted chunks in order, as far as they are converted.
+  // Called with the lock held, by one thread at a time.
+  void write_in_order(std::unique_lock<std::mutex>& lock);
 
   // A converting thread: takes the chunks in turn until the pipeline stops.
   void work();
 
   const std::int32_t columns_;
   const FieldRules rules_;
+  const ValuesOutlet outlet_;
   std::int32_t piece_values_ = 1;
   bool takes_whole_lines_ = true;
   std::vector<Chunk> chunks_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable work_done_;
-  // Counts of chunks: handed_ and taken_ are guarded by mutex_; written_ is
-  // the calling thread's alone.
+  std::condition_variable chunk_written_;
+  // Counts of chunks and the writing turn, guarded by mutex_.
   std::uint64_t handed_ = 0;
   std::uint64_t taken_ = 0;
   std::uint64_t written_ = 0;
+  bool writing_ = false;
+  bool write_failed_ = false;
   bool stopping_ = false;
 };
 

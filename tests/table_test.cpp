@@ -911,6 +911,8 @@ TEST(Table, ReportsFailuresTheSameWayOnEveryThreadCount) {
     EXPECT_EQ(Failure::cannot_write_destination,
               convert_table(source, full, Settings{'.', ';', kName}, kFileFormatLimits, tuning))
         << where;
+    // A full disk stops the reading at once, not after the whole source.
+    EXPECT_LT(std::ftell(source), static_cast<long>(text.size() / 4)) << where;
     std::fclose(source);
     std::fclose(full);
   }
