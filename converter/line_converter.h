@@ -4,6 +4,9 @@
 // append_value(sink, double); the converter knows nothing of files.
 #pragma once
 
+#include <bit>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 
 #include "find.h"
@@ -138,17 +141,48 @@ inline bool takes_kernels(const FieldRules& rules) {
 // have taken.
 inline constexpr int kKernelRefusalsBeforeGivingUp = 4;
 
+// A sink that keeps values as the kernels store them, little-endian doubles
+// one after the other, takes them in place: one copy less for every value.
+template <class Sink>
+concept TakesValuesInPlace = std::endian::native ==
+                             std::endian::little&& requires(Sink& sink, std::size_t count) {
+  { room_for_values(sink, count) } -> std::same_as<unsigned char*>;
+  appended_values(sink, count);
+};
+
+// Where a kernel is to store up to kLineKernelValues values for the sink.
+template <class Sink>
+double* kernel_values_for(Sink& sink, double* staged) {
+  if constexpr (TakesValuesInPlace<Sink>) {
+    // Only vector stores, which need no alignment, go through this pointer.
+    return reinterpret_cast<double*>(room_for_values(sink, kLineKernelValues));
+  } else {
+    return staged;
+  }
+}
+
+// Appends the first `count` of the values the kernel stored there.
+template <class Sink>
+void append_kernel_values(Sink& sink, const double* stored, std::int32_t count) {
+  if constexpr (TakesValuesInPlace<Sink>) {
+    appended_values(sink, static_cast<std::size_t>(count));
+  } else {
+    for (std::int32_t i = 0; i < count; ++i)
+      append_value(sink, stored[i]);
+  }
+}
+
 // Appends the values of the fields at `first` that the piece kernel takes,
 // up to `wanted`, and moves `first` past them. Returns how many.
 template <class Sink>
 std::int32_t append_kernel_fields(PieceKernel kernel, const char*& first, const char* last,
                                   const FieldRules& rules, std::int32_t wanted, Sink& sink) {
-  double values[kLineKernelValues];
+  double staged[kLineKernelValues];
+  double* const values = kernel_values_for(sink, staged);
   const char* next = nullptr;
   const std::int32_t converted =
       kernel(first, last, rules.decimal_separator, rules.delimiter, wanted, values, &next);
-  for (std::int32_t i = 0; i < converted; ++i)
-    append_value(sink, values[i]);
+  append_kernel_values(sink, values, converted);
   if (converted != 0) first = next;
   return converted;
 }
@@ -161,15 +195,15 @@ void convert_lines(const char* first, const char* last, std::int32_t columns,
   LineKernel kernel =
       columns <= kLineKernelValues && takes_kernels(rules) ? line_kernel() : nullptr;
   int refusals = 0;
-  double values[kLineKernelValues];
+  double staged[kLineKernelValues];
   while (first != last) {
     if (kernel != nullptr) {
+      double* const values = kernel_values_for(sink, staged);
       const char* next = nullptr;
       const std::int32_t lines =
           kernel(first, last, rules.decimal_separator, rules.delimiter, columns, values, &next);
       if (lines != 0) {
-        for (std::int32_t i = 0; i < lines * columns; ++i)
-          append_value(sink, values[i]);
+        append_kernel_values(sink, values, lines * columns);
         first = next;
         refusals = 0;
         continue;

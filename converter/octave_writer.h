@@ -86,6 +86,26 @@ inline void append_value(StoredValues& values, double value) {
 
 void write_stored_values(OctaveWriter& writer, const StoredValues& values);
 
+// Room for `count` more values, for code that stores many at once as
+// store_value would; appended_values then counts those it stored.
+inline unsigned char* room_for_values(OctaveWriter& writer, std::size_t count) {
+  if (writer.buffered > kOutputBufferSize - count * kValueSize) flush_values(writer);
+  return writer.buffer + writer.buffered;
+}
+
+inline void appended_values(OctaveWriter& writer, std::size_t count) {
+  writer.buffered += count * kValueSize;
+}
+
+// The caller knows the room: StoredValues are sized for what they take.
+inline unsigned char* room_for_values(StoredValues& values, std::size_t) {
+  return values.bytes + values.size;
+}
+
+inline void appended_values(StoredValues& values, std::size_t count) {
+  values.size += count * kValueSize;
+}
+
 // Writes what is buffered and, unless the head holds them, the dimensions.
 // Returns false when any write, seek or flush since the start failed; closing
 // is the caller's.
