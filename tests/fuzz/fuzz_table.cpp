@@ -5,12 +5,15 @@
 // tiny chunks to each other far slower than one converts them: a hash of the
 // whole input sends 1 input in 512 to 2 to 4 threads, so that no corpus can
 // drift towards the slow case; the same hash sends half of them through
-// --nan-inf, and picks the code path. The file written must be exactly the plain model's. Source
-// and destination are streams in memory.
+// --nan-inf, picks the code path, and sends half of them into a destination
+// that cannot seek, as a pipe, for which the lines are counted first. The
+// file written must be exactly the plain model's. Source and destination are
+// streams in memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,11 +23,32 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& source, const zivuvi::Tuning& tuning) {
-  std::fprintf(stderr, "%s for a source of %zu bytes (threads %u, block %zu, chunk %zu/%zu)\n",
+[[noreturn]] void fail(const char* what, const std::string& source, const zivuvi::Tuning& tuning,
+                       bool into_pipe) {
+  std::fprintf(stderr,
+               "%s for a source of %zu bytes (threads %u, block %zu, chunk %zu/%zu, into a %s)\n",
                what, source.size(), tuning.threads, tuning.block_size, tuning.chunk_size,
-               tuning.chunk_values);
+               tuning.chunk_values, into_pipe ? "pipe" : "file");
   std::abort();
+}
+
+// Written bytes kept in memory by a stream that cannot seek.
+struct PipeBytes {
+  char* bytes;
+  std::size_t capacity;
+  std::size_t size;
+};
+
+std::FILE* open_pipe(PipeBytes& pipe) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+    auto& out = *static_cast<PipeBytes*>(cookie);
+    if (size > out.capacity - out.size) return -1;
+    std::memcpy(out.bytes + out.size, bytes, size);
+    out.size += size;
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(&pipe, "wb", functions);
 }
 
 }  // namespace
@@ -65,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Room for the largest file the model builds, and more: a file that is too
   // long fails to write rather than being cut.
   static char output_bytes[8 * kMaxValues + 4096];
-  std::FILE* output = fmemopen(output_bytes, sizeof output_bytes, "wb");
+  const bool into_pipe = (hash >> 19 & 1) != 0;
+  PipeBytes pipe{output_bytes, sizeof output_bytes, 0};
+  std::FILE* output =
+      into_pipe ? open_pipe(pipe) : fmemopen(output_bytes, sizeof output_bytes, "wb");
   if (input == nullptr || output == nullptr) std::abort();
   // Unbuffered: the streams are memory already, and a stdio buffer for each
   // would be two allocations a run.
@@ -76,22 +103,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             zivuvi::Settings{separator, delimiter, "x",
                                              zivuvi::FileFormat::octave_binary, read_nan_inf_words},
                             zivuvi::kFileFormatLimits, tuning);
-  std::fseek(output, 0, SEEK_END);
-  const auto output_size = static_cast<std::size_t>(std::ftell(output));
+  std::size_t output_size = pipe.size;
+  if (!into_pipe) {
+    std::fseek(output, 0, SEEK_END);
+    output_size = static_cast<std::size_t>(std::ftell(output));
+  }
   std::fclose(output);
   std::fclose(input);
   const std::string_view written(output_bytes, output_size);
 
   if (!expected.valid) {
     if (failure != zivuvi::Failure::invalid_data || !written.empty()) {
-      fail("accepted", source, tuning);
+      fail("accepted", source, tuning, into_pipe);
     }
     return 0;
   }
-  if (failure != zivuvi::Failure::none) fail("rejected", source, tuning);
+  if (failure != zivuvi::Failure::none) fail("rejected", source, tuning, into_pipe);
   if (written.size() != 45 + 8 * static_cast<std::size_t>(expected.columns * expected.lines)) {
-    fail("wrong size", source, tuning);
+    fail("wrong size", source, tuning, into_pipe);
   }
-  if (written != expected.file) fail("wrong bytes", source, tuning);
+  if (written != expected.file) fail("wrong bytes", source, tuning, into_pipe);
   return 0;
 }
