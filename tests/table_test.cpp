@@ -449,6 +449,63 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
   use_code_path(chosen);
 }
 
+// Where a scan by words goes wrong when it is wrong: a byte with a rule of
+// its own at every place of a 32- and 64-byte word and at a block's first
+// and last byte, and runs of 8 to 20 digits at every alignment, on every code
+// path.
+TEST(Table, ReadsSpecialBytesAndDigitRunsAtEveryPlaceLikeTheModel) {
+  std::vector<std::string> texts;
+  const std::string plain = "12.5;-3;0.25;7e2;1;22;-0.5;9\n";
+  // Text enough after the places for the kernels to read ahead.
+  std::string lines;
+  for (int i = 0; i < 12; ++i)
+    lines += plain;
+  for (const std::string& special : {"\0"s, "\0\n"s, "\n"s, "\r"s, "\r\n"s, "\x1a"s, ";"s}) {
+    for (std::size_t place = 0; place <= 130; ++place)
+      texts.push_back(lines.substr(0, place) + special + lines.substr(place));
+  }
+  for (const int digits : {8, 15, 16, 17, 19, 20}) {
+    std::string run;
+    for (int d = 0; d < digits; ++d)
+      run += static_cast<char>('1' + (d * 7) % 9);
+    std::string table = "1;2;3\n";
+    for (const std::string& field : {run, "-" + run, "0." + run, "." + run, run + ".", run + "e-3",
+                                     run.substr(0, 5) + "." + run.substr(5)}) {
+      table += "4;" + field + ";5\n";
+    }
+    table += lines;
+    for (std::size_t shift = 0; shift < 64; ++shift)
+      texts.push_back(std::string(shift, '7') + ";" + table);
+  }
+  const CodePath chosen = code_path();
+  for (const std::string& text : texts) {
+    const reference::Conversion expected =
+        reference::convert(text, '.', ';', kName, 1 << 20, false);
+    for (const CodePath path : {CodePath::portable, CodePath::avx2, CodePath::avx512}) {
+      if (!processor_runs(path)) continue;
+      use_code_path(path);
+      for (unsigned threads = 1; threads <= 2; ++threads) {
+        for (const std::size_t block_size : {32u, 64u, 4096u}) {
+          std::FILE* source = std::tmpfile();
+          const Matrix matrix = convert_with(source, text, '.', ';', kFileFormatLimits,
+                                             Tuning{threads, block_size, block_size, 1000});
+          std::fclose(source);
+          const std::string where = "path " + std::to_string(static_cast<int>(path)) + " threads " +
+                                    std::to_string(threads) + " block " +
+                                    std::to_string(block_size) + ": " + text;
+          if (expected.valid) {
+            ASSERT_EQ(Failure::none, matrix.failure) << where;
+            ASSERT_EQ(expected.file, matrix.bytes) << where;
+          } else {
+            ASSERT_EQ(Failure::invalid_data, matrix.failure) << where;
+          }
+        }
+      }
+    }
+  }
+  use_code_path(chosen);
+}
+
 TEST(Table, ChecksTheCountsAgainstTheFileFormat) {
   const Limits three_lines{3, kFileFormatLimits.max_delimiters};
   EXPECT_EQ(Failure::none, convert("1\n2\n3\n", '.', ';', three_lines).failure);
