@@ -99,14 +99,14 @@ class ConvertingStep {
       }
       const char* const first = source.next();
       const char* const limit = first + std::min<std::ptrdiff_t>(piece, source.end() - first);
-      const char* const line_feed = find_or_end(first, limit, '\n');
-      const char* const line_end = find_or_end(first, line_feed, '\0');
+      const char* const line_end = find_line_end(first, limit);
+      const bool at_line_feed = line_end != limit && *line_end == kLineFeed;
       if (line_end != limit || (limit == source.end() && source.text_ended())) {
         if (!hand_over_last_piece(first, line_end, column)) {
           return Failure::cannot_write_destination;
         }
-        source.take_to(line_end == line_feed && line_feed != limit ? line_feed + 1 : line_end);
-        if (line_end == line_feed) return Failure::none;
+        source.take_to(at_line_feed ? line_end + 1 : line_end);
+        if (at_line_feed || line_end == limit) return Failure::none;
         // A zero byte cuts the line.
         return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
       }

@@ -46,10 +46,10 @@ bool FieldsAcrossBlocks::next_piece() {
 }
 
 void FieldsAcrossBlocks::end_field_at(const char* field_end) {
-  if (*field_end == '\n') {
+  if (*field_end == kLineFeed) {
     line_ended_ = line_consumed_ = true;
     source_.take_to(field_end + 1);
-  } else if (*field_end == '\0') {
+  } else if (*field_end == kLineCut) {
     line_ended_ = true;
     source_.take_to(field_end);
   } else {
@@ -95,7 +95,7 @@ double FieldsAcrossBlocks::next_value() {
 
 void FieldsAcrossBlocks::pass_over_rest() {
   while (!line_consumed_ && next_piece()) {
-    const char* line_feed = find_or_end(source_.next(), source_.end(), '\n');
+    const char* line_feed = find_or_end(source_.next(), source_.end(), kLineFeed);
     if (line_feed != source_.end()) {
       source_.take_to(line_feed + 1);
       return;

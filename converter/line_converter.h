@@ -11,6 +11,7 @@
 
 #include "find.h"
 #include "line_kernel.h"
+#include "line_rules.h"
 #include "nan_inf_words.h"
 #include "number.h"
 #include "text_source.h"
@@ -45,16 +46,7 @@ const char* read_usual_field(const char* first, const char* last, const FieldRul
   const char* const number_end = parse_common_number(first, last, rules.decimal_separator, value);
   if (number_end == nullptr) return nullptr;
   if (number_end == last) return kStops == TextStops::after_whole_lines ? last : nullptr;
-  const char c = *number_end;
-  return c == rules.delimiter || c == '\n' || c == '\0' ? number_end : nullptr;
-}
-
-// The end of the field at `first`: its delimiter, line feed or zero byte, or
-// last.
-inline const char* find_field_end(const char* first, const char* last, char delimiter) {
-  while (first != last && *first != delimiter && *first != '\n' && *first != '\0')
-    ++first;
-  return first;
+  return ends_field(*number_end, rules.delimiter) ? number_end : nullptr;
 }
 
 // The value of the field [first, last) by the full rules, and, on request,
@@ -102,11 +94,11 @@ class FieldsInMemory {
     }
     if (field_end == last_) {
       cursor_ = last_;
-    } else if (*field_end == '\n' || *field_end == '\0') {
+    } else if (ends_line(*field_end)) {
       // A line feed ends the line, whatever the delimiter; a zero byte cuts
       // it, and pass_over_rest goes on from there.
       line_ended_ = true;
-      line_consumed_ = *field_end == '\n';
+      line_consumed_ = *field_end == kLineFeed;
       cursor_ = line_consumed_ ? field_end + 1 : field_end;
     } else {
       cursor_ = field_end + 1;  // past the delimiter
@@ -116,7 +108,7 @@ class FieldsInMemory {
 
   void pass_over_rest() {
     if (line_consumed_) return;
-    const char* const line_feed = find_or_end(cursor_, last_, '\n');
+    const char* const line_feed = find_or_end(cursor_, last_, kLineFeed);
     cursor_ = line_feed == last_ ? last_ : line_feed + 1;
   }
 
@@ -133,7 +125,7 @@ class FieldsInMemory {
 // Whether the rules let the kernels of line_kernel.h convert: they read
 // fields that a number fills, and end lines at line feeds alone.
 inline bool takes_kernels(const FieldRules& rules) {
-  return rules.numbers_end_before_delimiter && rules.delimiter != '\n' && rules.delimiter != '\0';
+  return rules.numbers_end_before_delimiter && !ends_line(rules.delimiter);
 }
 
 // Text whose lines or fields the kernel keeps refusing stops being offered

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decimal_to_double.h"
+#include "line_rules.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZIVUVI_HAS_AVX2_KERNEL 1
@@ -191,7 +192,7 @@ ZIVUVI_AVX2 inline std::int32_t find_field_ends(const char* first, const char* l
                                                 std::int32_t wanted, std::uint32_t* ends) {
   std::int32_t count = 0;
   const __m256i delimiters = _mm256_set1_epi8(delimiter);
-  const __m256i line_feeds = _mm256_set1_epi8('\n');
+  const __m256i line_feeds = _mm256_set1_epi8(kLineFeed);
   for (const char* block = first; count < wanted && last - block >= kKernelReadsAhead;
        block += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));

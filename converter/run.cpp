@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common_number.h"
+#include "line_rules.h"
 #include "platform.h"
 
 namespace zivuvi {
@@ -93,7 +94,7 @@ unsigned thread_count(const char* requested) {
 bool is_usable_separator(const std::string& argument) {
   if (argument.empty()) return false;
   const auto first = static_cast<unsigned char>(argument[0]);
-  if (first == '\n' || first == '\r' || first == 0x1A) return false;
+  if (first == kLineFeed || first == kCarriageReturn || first == kEndOfText) return false;
   const std::size_t continuations = first >= 0xF0 && first <= 0xF4   ? 3
                                     : first >= 0xE0 && first <= 0xEF ? 2
                                     : first >= 0xC2 && first <= 0xDF ? 1

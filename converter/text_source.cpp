@@ -5,19 +5,18 @@
 #include <cstring>
 
 #include "find.h"
+#include "line_rules.h"
 
 namespace zivuvi {
 namespace {
 
-constexpr char kEndOfText = 0x1A;
-
 // Returns the new end of [first, last) once its carriage returns are gone.
 char* drop_carriage_returns(char* first, char* last) {
-  char* out = find_or_end(first, last, '\r');
+  char* out = find_or_end(first, last, kCarriageReturn);
   char* in = out;
   while (in != last) {
     ++in;  // past the carriage return
-    char* next_return = find_or_end(in, last, '\r');
+    char* next_return = find_or_end(in, last, kCarriageReturn);
     const auto kept = static_cast<std::size_t>(next_return - in);
     std::memmove(out, in, kept);
     out += kept;
@@ -33,10 +32,10 @@ char* drop_carriage_returns(char* first, char* last) {
 // take them one by one.
 char* whole_lines_at_once(char* first, char* limit, std::int64_t max_lines, std::int64_t& count) {
   char* last_feed = limit;
-  while (last_feed != first && last_feed[-1] != '\n')
+  while (last_feed != first && last_feed[-1] != kLineFeed)
     --last_feed;
-  if (last_feed == first || find_or_end(first, last_feed, '\0') != last_feed) return nullptr;
-  const std::int64_t lines = count_bytes(first, last_feed, '\n');
+  if (last_feed == first || find_or_end(first, last_feed, kLineCut) != last_feed) return nullptr;
+  const std::int64_t lines = count_bytes(first, last_feed, kLineFeed);
   if (lines > max_lines) return nullptr;
   count = lines;
   return last_feed;
@@ -95,15 +94,14 @@ FirstLine TextSource::read_first_line(char delimiter) {
   // block is read again from there, even from a pipe.
   char* chunk = next_;
   for (;;) {
-    char* zero = find_or_end(chunk, end_, '\0');
-    char* line_feed = find_or_end(chunk, zero, '\n');
-    line.delimiters += std::count(chunk, line_feed, delimiter);
-    if (line_feed != zero) {
-      line.length += line_feed + 1 - chunk;
+    char* const line_end = find_line_end(chunk, end_);
+    line.delimiters += std::count(chunk, line_end, delimiter);
+    if (line_end != end_ && *line_end == kLineFeed) {
+      line.length += line_end + 1 - chunk;
       return line;
     }
-    line.length += zero - chunk;
-    if (zero != end_ || text_ended_) return line;
+    line.length += line_end - chunk;
+    if (line_end != end_ || text_ended_) return line;
     start_in_block_ = false;
     next_ = end_;
     if (!refill()) {
@@ -138,7 +136,8 @@ LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
     // A search for each line costs more than a count of every byte only when
     // lines are short, as in a table of one or two columns.
     constexpr std::ptrdiff_t kShortLine = 48;
-    if (find_or_end(first, std::min(byte_limit, first + kShortLine), '\n') - first < kShortLine) {
+    if (find_or_end(first, std::min(byte_limit, first + kShortLine), kLineFeed) - first <
+        kShortLine) {
       if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
         next_ = lines_end;
         return {Take::lines, first, lines_end, count};
@@ -147,11 +146,11 @@ LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
     char* line = first;
     bool table_ended = false;
     while (count < max_lines && line != end_ && (count == 0 || line < byte_limit)) {
-      if (*line == '\0') {
+      if (ends_table(line)) {
         table_ended = true;
         break;
       }
-      char* line_feed = find_or_end(line, end_, '\n');
+      char* line_feed = find_or_end(line, end_, kLineFeed);
       if (line_feed == end_ && !text_ended_) break;
       line = line_feed == end_ ? end_ : line_feed + 1;
       ++count;
