@@ -89,6 +89,20 @@ inline const char* read_fraction_digits(const char* p, const char* last,
   return read_digits(p, last, significand);
 }
 
+// Past the '0' bytes at p: counted in one word where eight bytes remain, as
+// the zeros of values printed in full (0.000123) vary in number from field
+// to field and a byte loop mispredicts its end.
+inline const char* skip_zeros(const char* p, const char* last) {
+  if (last - p >= 8) {
+    const std::uint64_t others = eight_bytes(p) ^ 0x3030303030303030u;
+    if (others != 0) return p + std::countr_zero(others) / 8;
+    p += 8;
+  }
+  while (p != last && *p == '0')
+    ++p;
+  return p;
+}
+
 // The quick path for the usual shape of a number: an optional sign, at most
 // 19 digits with at most one point, an optional exponent. Returns the end of
 // the number, or nullptr when the field needs parse_number's full rules.
@@ -113,10 +127,7 @@ inline const char* parse_common_number(const char* p, const char* last, char dec
   std::int64_t exponent = 0;
   if (p != last && (*p == '.' || *p == decimal_separator)) {
     const char* const fraction_start = ++p;
-    if (digits == 0) {
-      while (p != last && *p == '0')
-        ++p;
-    }
+    if (digits == 0 && p != last && *p == '0') p = skip_zeros(p, last);
     const char* const fraction_significant_start = p;
     p = read_fraction_digits(p, last, significand);
     any_digit = any_digit || p != fraction_start;
