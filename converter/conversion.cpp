@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "byte_count.h"
 #include "find.h"
 #include "line_converter.h"
 #include "matrix_sink.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_count.h"
 #include "find.h"
 #include "line_rules.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "code_path_fixture.h"
 #include "reference_number.h"
 
 namespace zivuvi {
@@ -63,22 +64,10 @@ void expect_reference_values(const std::string& line, char separator, const Outc
 }
 
 // Every vector path the processor runs.
-class LineKernel : public testing::TestWithParam<CodePath> {
- protected:
-  void SetUp() override {
-    if (!processor_runs(GetParam())) GTEST_SKIP() << "this processor does not run the path";
-    use_code_path(GetParam());
-  }
-  void TearDown() override { use_code_path(chosen_); }
-
- private:
-  const CodePath chosen_ = code_path();
-};
+class LineKernel : public OnCodePath {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, LineKernel, testing::Values(CodePath::avx2, CodePath::avx512),
-                         [](const testing::TestParamInfo<CodePath>& path) {
-                           return path.param == CodePath::avx2 ? "avx2" : "avx512";
-                         });
+                         code_path_name);
 
 // Each field of a pair or four, at each edge of what the kernel takes.
 TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {

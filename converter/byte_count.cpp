@@ -1,0 +1,58 @@
+#include "byte_count.h"
+
+#include <cstring>
+
+#include "line_kernel.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZIVUVI_HAS_VECTOR_COUNT 1
+#include <immintrin.h>
+#endif
+
+namespace zivuvi {
+namespace {
+
+std::int64_t count_bytes_eight_at_a_time(const char* first, const char* last, char wanted) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(wanted);
+  std::int64_t count = 0;
+  for (; last - first >= 8; first += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, first, sizeof word);
+    word ^= pattern;  // a zero byte where the byte is `wanted`
+    // The high bit of each zero byte, and of no other.
+    const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+    // One bit a byte, summed by a multiplication into the top byte: no
+    // processor's popcount instruction is assumed.
+    count += static_cast<std::int64_t>(((zeros >> 7) * 0x0101010101010101u) >> 56);
+  }
+  for (; first != last; ++first)
+    count += *first == wanted;
+  return count;
+}
+
+#ifdef ZIVUVI_HAS_VECTOR_COUNT
+__attribute__((target("avx2,popcnt"))) std::int64_t count_bytes_avx2(const char* first,
+                                                                     const char* last,
+                                                                     char wanted) {
+  const __m256i pattern = _mm256_set1_epi8(wanted);
+  std::int64_t count = 0;
+  for (; last - first >= 32; first += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+    count += _mm_popcnt_u32(
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, pattern))));
+  }
+  return count + count_bytes_eight_at_a_time(first, last, wanted);
+}
+#endif
+
+}  // namespace
+
+std::int64_t count_bytes(const char* first, const char* last, char wanted) {
+#ifdef ZIVUVI_HAS_VECTOR_COUNT
+  if (code_path() != CodePath::portable) return count_bytes_avx2(first, last, wanted);
+#endif
+  return count_bytes_eight_at_a_time(first, last, wanted);
+}
+
+}  // namespace zivuvi
