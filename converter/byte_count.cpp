@@ -55,4 +55,11 @@ std::int64_t count_bytes(const char* first, const char* last, char wanted) {
   return count_bytes_eight_at_a_time(first, last, wanted);
 }
 
+std::ptrdiff_t longest_line_to_count() {
+#ifdef ZIVUVI_HAS_VECTOR_COUNT
+  if (code_path() != CodePath::portable) return 256;
+#endif
+  return 48;
+}
+
 }  // namespace zivuvi

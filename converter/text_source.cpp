@@ -134,11 +134,9 @@ LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
     char* const first = next_;
     char* const byte_limit = first + std::min(max_bytes, static_cast<std::size_t>(end_ - first));
     std::int64_t count = 0;
-    // A search for each line costs more than a count of every byte only when
-    // lines are short, as in a table of one or two columns.
-    constexpr std::ptrdiff_t kShortLine = 48;
-    if (find_or_end(first, std::min(byte_limit, first + kShortLine), kLineFeed) - first <
-        kShortLine) {
+    const std::ptrdiff_t short_line = longest_line_to_count();
+    if (find_or_end(first, std::min(byte_limit, first + short_line), kLineFeed) - first <
+        short_line) {
       if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
         next_ = lines_end;
         return {Take::lines, first, lines_end, count};
