@@ -27,7 +27,8 @@ Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules&
   } catch (const std::bad_alloc&) {
     return;
   }
-  const unsigned wanted = std::min(tuning.threads, tuning.startable_threads);
+  // The calling thread converts too, when it has nothing to cut.
+  const unsigned wanted = std::min(tuning.threads - 1, tuning.startable_threads);
   for (unsigned i = 0; i < wanted; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -84,8 +85,18 @@ bool Pipeline::write_handed_over() {
 
 Pipeline::Chunk* Pipeline::free_chunk() {
   std::unique_lock lock(mutex_);
-  chunk_written_.wait(lock, [&] { return write_failed_ || handed_ - written_ < chunks_.size(); });
-  return write_failed_ ? nullptr : &chunks_[handed_ % chunks_.size()];
+  for (;;) {
+    if (write_failed_) return nullptr;
+    if (handed_ - written_ < chunks_.size()) return &chunks_[handed_ % chunks_.size()];
+    // Rather than wait for a converting thread, convert a chunk that none
+    // has taken yet: the cutting thread then shares the cores instead of
+    // taking one from them.
+    if (taken_ != handed_) {
+      convert_next(lock);
+    } else {
+      chunk_written_.wait(lock);
+    }
+  }
 }
 
 void Pipeline::copy_text(Chunk& chunk, const char* first, const char* last) {
@@ -123,22 +134,26 @@ void Pipeline::work() {
   for (;;) {
     work_ready_.wait(lock, [&] { return stopping_ || taken_ != handed_; });
     if (stopping_) return;
-    Chunk& chunk = chunks_[taken_++ % chunks_.size()];
-    lock.unlock();
-    StoredValues values{chunk.values.get(), 0};
-    const char* const text = chunk.text.get();
-    if (chunk.piece) {
-      convert_line_piece(text, text + chunk.text_size, chunk.column, chunk.column_limit,
-                         chunk.line_ends, rules_, values);
-    } else {
-      convert_lines(text, text + chunk.text_size, columns_, rules_, values);
-    }
-    chunk.values_size = values.size;
-    lock.lock();
-    chunk.converted = true;
-    // Whoever finds the turn free writes; the others go on converting.
-    if (!writing_) write_in_order(lock);
+    convert_next(lock);
   }
+}
+
+void Pipeline::convert_next(std::unique_lock<std::mutex>& lock) {
+  Chunk& chunk = chunks_[taken_++ % chunks_.size()];
+  lock.unlock();
+  StoredValues values{chunk.values.get(), 0};
+  const char* const text = chunk.text.get();
+  if (chunk.piece) {
+    convert_line_piece(text, text + chunk.text_size, chunk.column, chunk.column_limit,
+                       chunk.line_ends, rules_, values);
+  } else {
+    convert_lines(text, text + chunk.text_size, columns_, rules_, values);
+  }
+  chunk.values_size = values.size;
+  lock.lock();
+  chunk.converted = true;
+  // Whoever finds the turn free writes; the others go on converting.
+  if (!writing_) write_in_order(lock);
 }
 
 }  // namespace zivuvi

@@ -5,7 +5,10 @@
 // Tuning::chunk_values values (twice that for one wide line), not with the
 // output either. The calling thread cuts the text and hands it over; the
 // converting threads also write, in turn and in order, so that the cutting
-// thread, which every chunk waits for, has as little to do as it can.
+// thread, which every chunk waits for, has as little to do as it can. When
+// the ring is full, the cutting thread converts a chunk itself rather than
+// wait: it is one of Tuning::threads, and one fewer thread is started, so
+// that no core is shared by a thread that cuts and one that converts.
 #pragma once
 
 #include <algorithm>
@@ -103,6 +106,10 @@ class Pipeline {
 
   // A converting thread: takes the chunks in turn until the pipeline stops.
   void work();
+
+  // Converts the next chunk that no thread has taken, then writes in turn
+  // if the turn is free. Called with the lock held.
+  void convert_next(std::unique_lock<std::mutex>& lock);
 
   const std::int32_t columns_;
   const FieldRules rules_;
