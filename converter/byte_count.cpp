@@ -3,11 +3,7 @@
 #include <cstring>
 
 #include "line_kernel.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZIVUVI_HAS_VECTOR_COUNT 1
-#include <immintrin.h>
-#endif
+#include "vector_targets.h"
 
 namespace zivuvi {
 namespace {
@@ -31,10 +27,8 @@ std::int64_t count_bytes_eight_at_a_time(const char* first, const char* last, ch
   return count;
 }
 
-#ifdef ZIVUVI_HAS_VECTOR_COUNT
-__attribute__((target("avx2,popcnt"))) std::int64_t count_bytes_avx2(const char* first,
-                                                                     const char* last,
-                                                                     char wanted) {
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+ZIVUVI_AVX2 std::int64_t count_bytes_avx2(const char* first, const char* last, char wanted) {
   const __m256i pattern = _mm256_set1_epi8(wanted);
   std::int64_t count = 0;
   for (; last - first >= 32; first += 32) {
@@ -49,7 +43,7 @@ __attribute__((target("avx2,popcnt"))) std::int64_t count_bytes_avx2(const char*
 }  // namespace
 
 std::int64_t count_bytes(const char* first, const char* last, char wanted) {
-#ifdef ZIVUVI_HAS_VECTOR_COUNT
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
   if (code_path() != CodePath::portable) return count_bytes_avx2(first, last, wanted);
 #endif
   return count_bytes_eight_at_a_time(first, last, wanted);
@@ -59,7 +53,7 @@ std::int64_t count_bytes(const char* first, const char* last, char wanted) {
 // 120 bytes and loses on lines of about 400, the eight-byte one wins only on
 // lines of one or two short fields.
 std::ptrdiff_t longest_line_to_count() {
-#ifdef ZIVUVI_HAS_VECTOR_COUNT
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
   if (code_path() != CodePath::portable) return 256;
 #endif
   return 48;

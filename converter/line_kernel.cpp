@@ -6,28 +6,12 @@
 
 #include "decimal_to_double.h"
 #include "line_rules.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZIVUVI_HAS_AVX2_KERNEL 1
-// GCC 12 warns of its own AVX-512 intrinsics' undefined vectors (a bug of
-// its own), wherever they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
-// Compiled for these alone, so that the rest runs on any x86-64 processor.
-#define ZIVUVI_AVX2 __attribute__((target("avx2,bmi,popcnt")))
-#define ZIVUVI_AVX512 __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl")))
-#endif
+#include "vector_targets.h"
 
 namespace zivuvi {
 namespace {
 
-#ifdef ZIVUVI_HAS_AVX2_KERNEL
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
 
 // Windows that slide over a field's 16 bytes, loaded from its length:
 // all bytes of the field, and the weights of its last three (the digits of
@@ -217,28 +201,41 @@ ZIVUVI_AVX2 inline std::int32_t find_field_ends(const char* first, const char* l
   return count;
 }
 
+// Where field `at` starts and how long it is, from the ends found before it.
+struct FieldSpan {
+  std::uint32_t start;
+  std::uint32_t length;
+};
+
+inline FieldSpan field_span(const std::uint32_t* ends, std::int32_t at) {
+  const std::uint32_t start = at == 0 ? 0 : (ends[at - 1] & ~kLineFeedTag) + 1;
+  return {start, (ends[at] & ~kLineFeedTag) - start};
+}
+
+// A lane holds 16 bytes of a field: a longer one is not plain, and its lane
+// reads its first 16.
+constexpr std::uint32_t kLaneBytes = 16;
+
+inline std::uint32_t lane_length(std::uint32_t length) {
+  return length <= kLaneBytes ? length : kLaneBytes;
+}
+
 // Converts the fields that end at ends[0, count), two at a time, up to the
 // first it leaves. Returns how many it converted.
 ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint32_t* ends,
                                              std::int32_t count, char decimal_separator,
                                              double* values) {
-  std::uint32_t start = 0;
   for (std::int32_t i = 0; i < count; i += 2) {
     const std::int32_t second = i + 1 < count ? i + 1 : i;
-    const std::uint32_t first_end = ends[i] & ~kLineFeedTag;
-    const std::uint32_t second_start = second == i ? start : first_end + 1;
-    const std::uint32_t second_end = ends[second] & ~kLineFeedTag;
-    const std::uint32_t first_length = first_end - start;
-    const std::uint32_t second_length = second_end - second_start;
-    // Longer fields are not plain; their windows are those of 16 bytes.
-    const unsigned short_enough = (first_length <= 16 ? 1u : 0u) | (second_length <= 16 ? 2u : 0u);
+    const FieldSpan one = field_span(ends, i);
+    const FieldSpan two = field_span(ends, second);
+    const unsigned short_enough =
+        (one.length <= kLaneBytes ? 1u : 0u) | (two.length <= kLaneBytes ? 2u : 0u);
     const unsigned plain =
-        short_enough & convert_two_fields(first + start, first + second_start,
-                                          first_length <= 16 ? first_length : 16,
-                                          second_length <= 16 ? second_length : 16,
+        short_enough & convert_two_fields(first + one.start, first + two.start,
+                                          lane_length(one.length), lane_length(two.length),
                                           decimal_separator, values + i, values + second);
     if (plain != 3) return (plain & 1) != 0 && second != i ? i + 1 : i;
-    start = second_end + 1;
   }
   return count;
 }
@@ -381,7 +378,6 @@ ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields,
 ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::uint32_t* ends,
                                                  std::int32_t count, char decimal_separator,
                                                  double* values) {
-  std::uint32_t start = 0;
   for (std::int32_t i = 0; i < count; i += 4) {
     const auto wanted = static_cast<unsigned>(count - i < 4 ? count - i : 4);
     const char* fields[4];
@@ -389,19 +385,17 @@ ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::u
     unsigned short_enough = 0;
     for (unsigned k = 0; k < 4; ++k) {
       // Lanes past the count repeat the last field.
-      const std::int32_t at = i + static_cast<std::int32_t>(k < wanted ? k : wanted - 1);
-      const std::uint32_t field_start = at == i ? start : (ends[at - 1] & ~kLineFeedTag) + 1;
-      const std::uint32_t length = (ends[at] & ~kLineFeedTag) - field_start;
-      fields[k] = first + field_start;
-      lengths[k] = length <= 16 ? length : 16;
-      short_enough |= (length <= 16 ? 1u : 0u) << k;
+      const FieldSpan span =
+          field_span(ends, i + static_cast<std::int32_t>(k < wanted ? k : wanted - 1));
+      fields[k] = first + span.start;
+      lengths[k] = lane_length(span.length);
+      short_enough |= (span.length <= kLaneBytes ? 1u : 0u) << k;
     }
     const unsigned all = (1u << wanted) - 1;
     const unsigned plain =
         short_enough & all &
         convert_four_fields(fields, lengths, decimal_separator, values + i, wanted);
     if (plain != all) return i + static_cast<std::int32_t>(_tzcnt_u32(~plain));
-    start = (ends[i + static_cast<std::int32_t>(wanted) - 1] & ~kLineFeedTag) + 1;
   }
   return count;
 }
@@ -473,7 +467,7 @@ std::atomic<CodePath>& chosen_path() {
 
 bool processor_runs(CodePath path) {
   if (path == CodePath::portable) return true;
-#ifdef ZIVUVI_HAS_AVX2_KERNEL
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                     __builtin_cpu_supports("popcnt");
   if (path == CodePath::avx2) return avx2;
@@ -493,7 +487,7 @@ void use_code_path(CodePath path) {
 }
 
 LineKernel line_kernel() {
-#ifdef ZIVUVI_HAS_AVX2_KERNEL
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
   switch (code_path()) {
     case CodePath::avx512:
       return convert_lines<convert_fields_avx512>;
@@ -507,7 +501,7 @@ LineKernel line_kernel() {
 }
 
 PieceKernel piece_kernel() {
-#ifdef ZIVUVI_HAS_AVX2_KERNEL
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
   switch (code_path()) {
     case CodePath::avx512:
       return convert_piece<convert_fields_avx512>;

@@ -79,24 +79,14 @@ bool Pipeline::hand_over_piece(const char* first, const char* last, std::int32_t
 
 bool Pipeline::write_handed_over() {
   std::unique_lock lock(mutex_);
-  chunk_written_.wait(lock, [&] { return written_ == handed_; });
+  help_until(lock, [&] { return written_ == handed_; });
   return !write_failed_;
 }
 
 Pipeline::Chunk* Pipeline::free_chunk() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    if (write_failed_) return nullptr;
-    if (handed_ - written_ < chunks_.size()) return &chunks_[handed_ % chunks_.size()];
-    // Rather than wait for a converting thread, convert a chunk that none
-    // has taken yet: the cutting thread then shares the cores instead of
-    // taking one from them.
-    if (taken_ != handed_) {
-      convert_next(lock);
-    } else {
-      chunk_written_.wait(lock);
-    }
-  }
+  help_until(lock, [&] { return write_failed_ || handed_ - written_ < chunks_.size(); });
+  return write_failed_ ? nullptr : &chunks_[handed_ % chunks_.size()];
 }
 
 void Pipeline::copy_text(Chunk& chunk, const char* first, const char* last) {

@@ -6,9 +6,10 @@
 // output either. The calling thread cuts the text and hands it over; the
 // converting threads also write, in turn and in order, so that the cutting
 // thread, which every chunk waits for, has as little to do as it can. When
-// the ring is full, the cutting thread converts a chunk itself rather than
-// wait: it is one of Tuning::threads, and one fewer thread is started, so
-// that no core is shared by a thread that cuts and one that converts.
+// the ring is full, or at the end, the cutting thread converts chunks itself
+// rather than wait: it is one of Tuning::threads, and one fewer thread is
+// started, so that no core is shared by a thread that cuts and one that
+// converts.
 #pragma once
 
 #include <algorithm>
@@ -110,6 +111,20 @@ class Pipeline {
   // Converts the next chunk that no thread has taken, then writes in turn
   // if the turn is free. Called with the lock held.
   void convert_next(std::unique_lock<std::mutex>& lock);
+
+  // The calling thread's wait, with the lock held, until `done`: rather than
+  // wait for a converting thread, it converts the chunks none has taken, so
+  // that it shares the cores instead of taking one from them.
+  template <class Done>
+  void help_until(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!done()) {
+      if (taken_ != handed_) {
+        convert_next(lock);
+      } else {
+        chunk_written_.wait(lock);
+      }
+    }
+  }
 
   const std::int32_t columns_;
   const FieldRules rules_;

@@ -1,5 +1,5 @@
-// Tests run once on each code path this processor runs (line_kernel.h); the
-// path chosen before is put back after each.
+// Tests run on each code path this processor runs (line_kernel.h); the path
+// chosen before is put back after them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,19 @@ class OnCodePath : public testing::TestWithParam<CodePath> {
  private:
   const CodePath chosen_ = code_path();
 };
+
+// Runs `test` on each code path, until an assertion fails.
+template <class Test>
+void on_each_code_path(Test test) {
+  const CodePath chosen = code_path();
+  for (const CodePath path : {CodePath::portable, CodePath::avx2, CodePath::avx512}) {
+    if (testing::Test::HasFatalFailure()) break;
+    if (!processor_runs(path)) continue;
+    use_code_path(path);
+    test(path);
+  }
+  use_code_path(chosen);
+}
 
 inline std::string code_path_name(const testing::TestParamInfo<CodePath>& path) {
   return path.param == CodePath::portable ? "portable"

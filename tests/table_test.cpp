@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "code_path_fixture.h"
 #include "conversion.h"
 #include "file_contents.h"
 #include "line_kernel.h"
@@ -422,14 +423,11 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
     }
     return text;
   };
-  const CodePath chosen = code_path();
   for (const std::string& text : {table(6000, 20), table(40, 3000)}) {
     const reference::Conversion expected =
         reference::convert(text, ',', ';', kName, 1 << 22, false);
     ASSERT_TRUE(expected.valid);
-    for (const CodePath path : {CodePath::portable, CodePath::avx2, CodePath::avx512}) {
-      if (!processor_runs(path)) continue;
-      use_code_path(path);
+    on_each_code_path([&](CodePath path) {
       for (unsigned threads = 1; threads <= 3; ++threads) {
         for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
           for (const bool pipe : {false, true}) {
@@ -444,9 +442,8 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
           }
         }
       }
-    }
+    });
   }
-  use_code_path(chosen);
 }
 
 // Where a scan by words goes wrong when it is wrong: a byte with a rule of
@@ -477,13 +474,10 @@ TEST(Table, ReadsSpecialBytesAndDigitRunsAtEveryPlaceLikeTheModel) {
     for (std::size_t shift = 0; shift < 64; ++shift)
       texts.push_back(std::string(shift, '7') + ";" + table);
   }
-  const CodePath chosen = code_path();
   for (const std::string& text : texts) {
     const reference::Conversion expected =
         reference::convert(text, '.', ';', kName, 1 << 20, false);
-    for (const CodePath path : {CodePath::portable, CodePath::avx2, CodePath::avx512}) {
-      if (!processor_runs(path)) continue;
-      use_code_path(path);
+    on_each_code_path([&](CodePath path) {
       for (unsigned threads = 1; threads <= 2; ++threads) {
         for (const std::size_t block_size : {32u, 64u, 4096u}) {
           std::FILE* source = std::tmpfile();
@@ -501,9 +495,9 @@ TEST(Table, ReadsSpecialBytesAndDigitRunsAtEveryPlaceLikeTheModel) {
           }
         }
       }
-    }
+    });
+    if (HasFatalFailure()) return;
   }
-  use_code_path(chosen);
 }
 
 TEST(Table, ChecksTheCountsAgainstTheFileFormat) {
