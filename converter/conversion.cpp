@@ -214,7 +214,7 @@ Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, cons
   const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
   std::optional<Pipeline> pipeline;
   if (tuning.threads > 1 && !text.text_ended()) {
-    pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink));
+    pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink), text);
     if (!pipeline->has_threads()) pipeline.reset();
   }
   ConvertingStep<Sink> converting(sink, start.columns, start.rules,

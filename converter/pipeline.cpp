@@ -7,26 +7,34 @@
 namespace zivuvi {
 
 Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules,
-                   ValuesOutlet outlet)
-    : columns_(columns), rules_(rules), outlet_(outlet) {
+                   ValuesOutlet outlet, TextSource& source)
+    : source_(source), columns_(columns), rules_(rules), outlet_(outlet) {
   takes_whole_lines_ = chunk_lines(tuning, columns) > 0;
   const std::size_t values = takes_whole_lines_
                                  ? chunk_lines(tuning, columns) * static_cast<std::size_t>(columns)
                                  : tuning.chunk_values;
   const std::size_t values_bytes = values * kValueSize;
-  // A piece's text is copied into the chunk too.
+  // A piece's text lies in one block.
   piece_values_ = static_cast<std::int32_t>(std::max<std::size_t>(
       1, std::min({values, tuning.block_size, static_cast<std::size_t>(INT32_MAX)})));
+  // Blocks enough for the text of every chunk in the ring, the one being
+  // cut and the one being read into: the ring of chunks, not of blocks, is
+  // what the cutting thread waits for.
+  const std::size_t chunks = 2 * std::size_t{tuning.threads};
+  const std::size_t blocks = chunks * tuning.chunk_size / tuning.block_size + 2;
   try {
-    chunks_.resize(2 * std::size_t{tuning.threads});
-    for (Chunk& chunk : chunks_) {
-      chunk.text.reset(new char[tuning.block_size]);
+    chunks_.resize(chunks);
+    for (Chunk& chunk : chunks_)
       chunk.values.reset(new unsigned char[values_bytes]);
-    }
+    handed_when_left_.resize(blocks);
     threads_.reserve(tuning.threads);
   } catch (const std::bad_alloc&) {
     return;
   }
+  const TakenTextReaders readers{this, [](void* owner, std::size_t left, std::size_t entered) {
+                                   static_cast<Pipeline*>(owner)->blocks_changed(left, entered);
+                                 }};
+  if (!source.share_taken_text(blocks, readers)) return;
   // The calling thread converts too, when it has nothing to cut.
   const unsigned wanted = std::min(tuning.threads - 1, tuning.startable_threads);
   for (unsigned i = 0; i < wanted; ++i) {
@@ -46,6 +54,7 @@ Pipeline::~Pipeline() {
   work_ready_.notify_all();
   for (std::thread& thread : threads_)
     thread.join();
+  source_.stop_sharing_taken_text();
 }
 
 // A line of more values than a chunk holds goes alone into one, up to
@@ -61,7 +70,7 @@ bool Pipeline::hand_over(const LineRun& run) {
   Chunk* chunk = free_chunk();
   if (chunk == nullptr) return false;
   chunk->piece = false;
-  copy_text(*chunk, run.first, run.last);
+  hand_over_text(*chunk, run.first, run.last);
   return true;
 }
 
@@ -73,7 +82,7 @@ bool Pipeline::hand_over_piece(const char* first, const char* last, std::int32_t
   chunk->column = column;
   chunk->column_limit = column_limit;
   chunk->line_ends = line_ends;
-  copy_text(*chunk, first, last);
+  hand_over_text(*chunk, first, last);
   return true;
 }
 
@@ -89,14 +98,23 @@ Pipeline::Chunk* Pipeline::free_chunk() {
   return write_failed_ ? nullptr : &chunks_[handed_ % chunks_.size()];
 }
 
-void Pipeline::copy_text(Chunk& chunk, const char* first, const char* last) {
-  chunk.text_size = static_cast<std::size_t>(last - first);
-  std::copy(first, last, chunk.text.get());
+void Pipeline::hand_over_text(Chunk& chunk, const char* first, const char* last) {
+  chunk.first = first;
+  chunk.last = last;
   {
     const std::lock_guard lock(mutex_);
     ++handed_;
   }
   work_ready_.notify_one();
+}
+
+void Pipeline::blocks_changed(std::size_t left, std::size_t entered) {
+  std::unique_lock lock(mutex_);
+  handed_when_left_[left] = handed_;
+  // Written, not only converted: the written ones are the first so many. A
+  // failed write still counts the rest as written.
+  const std::uint64_t reading_entered = handed_when_left_[entered];
+  help_until(lock, [&] { return written_ >= reading_entered; });
 }
 
 void Pipeline::write_in_order(std::unique_lock<std::mutex>& lock) {
@@ -132,12 +150,11 @@ void Pipeline::convert_next(std::unique_lock<std::mutex>& lock) {
   Chunk& chunk = chunks_[taken_++ % chunks_.size()];
   lock.unlock();
   StoredValues values{chunk.values.get(), 0};
-  const char* const text = chunk.text.get();
   if (chunk.piece) {
-    convert_line_piece(text, text + chunk.text_size, chunk.column, chunk.column_limit,
-                       chunk.line_ends, rules_, values);
+    convert_line_piece(chunk.first, chunk.last, chunk.column, chunk.column_limit, chunk.line_ends,
+                       rules_, values);
   } else {
-    convert_lines(text, text + chunk.text_size, columns_, rules_, values);
+    convert_lines(chunk.first, chunk.last, columns_, rules_, values);
   }
   chunk.values_size = values.size;
   lock.lock();

@@ -1,9 +1,11 @@
 // Chunks of whole lines, or pieces of a line too long for the block,
 // converted on several threads at once and written in the order they were
-// read. The chunks are a ring, allocated at the start:
-// memory does not grow with the source, and since a chunk holds at most
-// Tuning::chunk_values values (twice that for one wide line), not with the
-// output either. The calling thread cuts the text and hands it over; the
+// read. The threads read the text where the source read it: the source moves
+// on through a ring of blocks and does not refill one until the chunks taken
+// from it are converted. The chunks' values are a ring too, allocated at the
+// start: memory does not grow with the source, and since a chunk holds at
+// most Tuning::chunk_values values (twice that for one wide line), not with
+// the output either. The calling thread cuts the text and hands it over; the
 // converting threads also write, in turn and in order, so that the cutting
 // thread, which every chunk waits for, has as little to do as it can. When
 // the ring is full, or at the end, the cutting thread converts chunks itself
@@ -46,12 +48,13 @@ struct ValuesOutlet {
 
 class Pipeline {
  public:
-  // The system may refuse the ring's memory or a thread (a memory cap, a
+  // The system may refuse the rings' memory or a thread (a memory cap, a
   // process limit): the pipeline then runs on the threads that did start, and
-  // has none when the ring could not be had; has_threads() tells. Until
-  // write_handed_over returns, the outlet's sink is the pipeline's.
-  Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules,
-           ValuesOutlet outlet);
+  // has none when the rings could not be had; has_threads() tells. Until
+  // write_handed_over returns, the outlet's sink is the pipeline's; while the
+  // pipeline lives, the source shares its taken text with it.
+  Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules, ValuesOutlet outlet,
+           TextSource& source);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -64,8 +67,8 @@ class Pipeline {
 
   bool takes_whole_lines() const { return takes_whole_lines_; }
 
-  // Copies the lines into a free chunk, once there is one, for the threads
-  // to convert and write. False when a write failed.
+  // Hands the lines, which stay where the source has them, to the threads to
+  // convert and write, once a chunk is free. False when a write failed.
   bool hand_over(const LineRun& run);
 
   // Values a chunk holds, at least one; a piece of a line never gives more.
@@ -83,9 +86,9 @@ class Pipeline {
 
  private:
   struct Chunk {
-    std::unique_ptr<char[]> text;
+    const char* first = nullptr;  // the text, in one of the source's blocks
+    const char* last = nullptr;
     std::unique_ptr<unsigned char[]> values;
-    std::size_t text_size = 0;
     std::size_t values_size = 0;
     bool converted = false;
     // A piece of a line rather than whole lines: convert_line_piece's terms.
@@ -99,7 +102,11 @@ class Pipeline {
   Chunk* free_chunk();
 
   // Gives the chunk its text and to the threads.
-  void copy_text(Chunk& chunk, const char* first, const char* last);
+  void hand_over_text(Chunk& chunk, const char* first, const char* last);
+
+  // The source's TakenTextReaders::blocks_changed: the calling thread helps
+  // until the chunks taken from the block entered are written.
+  void blocks_changed(std::size_t left, std::size_t entered);
 
   // Writes the converted chunks in order, as far as they are converted.
   // Called with the lock held, by one thread at a time.
@@ -126,12 +133,16 @@ class Pipeline {
     }
   }
 
+  TextSource& source_;
   const std::int32_t columns_;
   const FieldRules rules_;
   const ValuesOutlet outlet_;
   std::int32_t piece_values_ = 1;
   bool takes_whole_lines_ = true;
   std::vector<Chunk> chunks_;
+  // For each of the source's blocks, the chunks handed over when the source
+  // left it last: once these are written, the block may be read into again.
+  std::vector<std::uint64_t> handed_when_left_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "byte_count.h"
 #include "find.h"
@@ -55,14 +56,39 @@ void TextSource::start(std::FILE* file, std::size_t block_size, ProgressLine* pr
   progress_ = progress;
   stop_requested_ = nullptr;
   block_size_ = block_size;
+  block_ = first_block_;
   start_reading(file);
+}
+
+bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) {
+  try {
+    more_blocks_.resize(blocks - 1);
+    for (std::unique_ptr<char[]>& block : more_blocks_)
+      block.reset(new char[block_size_]);
+  } catch (const std::bad_alloc&) {
+    more_blocks_.clear();
+    return false;
+  }
+  readers_ = readers;
+  return true;
+}
+
+char* TextSource::block_for_text_left() {
+  if (readers_.blocks_changed == nullptr) return block_;
+  const std::size_t left = block_index_;
+  block_index_ = (block_index_ + 1) % (more_blocks_.size() + 1);
+  readers_.blocks_changed(readers_.owner, left, block_index_);
+  return block_index_ == 0 ? first_block_ : more_blocks_[block_index_ - 1].get();
 }
 
 bool TextSource::refill() {
   if (stop_requested_ != nullptr && stop_requested_()) return false;
   const auto unread = static_cast<std::size_t>(end_ - next_);
   if (next_ != block_) {
-    std::memmove(block_, next_, unread);
+    // The lines taken from the block may still be read where they are.
+    char* const to = block_for_text_left();
+    std::memmove(to, next_, unread);
+    block_ = to;
     start_in_block_ = false;
   }
   next_ = block_;

@@ -4,12 +4,15 @@
 // with a UTF-16 byte-order mark (either byte order) is read as the text it
 // encodes, in UTF-8, before any of these rules apply. The text is cut into
 // runs of whole lines; a line that begins with a zero byte ends the table.
-// Memory is one block, whatever the length of the source or of a line.
+// Memory is one block, whatever the length of the source or of a line, or a
+// ring of blocks while threads convert the lines taken (share_taken_text).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "progress.h"
 #include "text_decoder.h"
@@ -31,6 +34,15 @@ struct LineRun {
   const char* first;   // with Take::lines: whole lines, each ending in a line
   const char* last;    // feed, but for the last line of the text
   std::int64_t count;  // lines in [first, last)
+};
+
+// Threads that still read lines taken from the source, where they were read.
+// Before a refill moves the text on into another block, blocks_changed
+// records that no more is taken from `left` and waits until nothing taken
+// from `entered` is read any longer.
+struct TakenTextReaders {
+  void* owner;
+  void (*blocks_changed)(void* owner, std::size_t left, std::size_t entered);
 };
 
 // The text in memory is [next(), end()): what the block holds and has not
@@ -79,10 +91,21 @@ class TextSource {
   // Puts the lines of the last run back in front of the text.
   void put_back(const LineRun& run) { take_to(run.first); }
 
+  // From now on the text taken stays where it is until the readers are done
+  // with it: a refill moves on through a ring of `blocks` blocks rather than
+  // to the front of the one block. False when their memory cannot be had.
+  bool share_taken_text(std::size_t blocks, TakenTextReaders readers);
+
+  // The readers are gone: refills move the text to the front of the block
+  // again.
+  void stop_sharing_taken_text() { readers_.blocks_changed = nullptr; }
+
  private:
   // The text from the file's current position, with nothing in the block.
   void start_reading(std::FILE* file);
   char* block_limit() { return block_ + block_size_; }
+  // Where a refill puts the text not taken yet.
+  char* block_for_text_left();
 
   TextDecoder decoder_;       // the file's bytes as UTF-8
   ProgressLine* progress_;    // told of every read, however long the line being read
@@ -90,9 +113,13 @@ class TextSource {
   std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges
   bool text_ended_;
   bool start_in_block_;  // the block still holds the text from its first byte
+  char* block_;          // the block the text is in: first_block_ or one of more_blocks_
   char* next_;           // first byte of text not taken yet
   char* end_;            // end of the text in block_
-  char block_[kSourceBlockSize];
+  TakenTextReaders readers_{nullptr, nullptr};
+  std::size_t block_index_ = 0;                       // in the ring, first_block_ being 0
+  std::vector<std::unique_ptr<char[]>> more_blocks_;  // the ring after first_block_
+  char first_block_[kSourceBlockSize];
 };
 
 }  // namespace zivuvi
