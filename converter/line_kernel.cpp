@@ -265,20 +265,31 @@ ZIVUVI_AVX512 inline __m512i four_lanes(const void* const* starts) {
   return _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[3])), 3);
 }
 
-ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields,
-                                                  const std::uint32_t* lengths,
+// Each byte's place in its lane, and the weights of a field's last three
+// bytes by their distance from its end.
+alignas(16) constexpr std::int8_t kPlaceInLane[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                      8, 9, 10, 11, 12, 13, 14, 15};
+alignas(16) constexpr std::uint8_t kWeightByDistanceFromEnd[16] = {1, 10, 100};
+
+ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields, __m128i lengths,
                                                   char decimal_separator, double* values,
                                                   unsigned wanted) {
   const __m512i zero = _mm512_setzero_si512();
   const void* const field_starts[4] = {fields[0], fields[1], fields[2], fields[3]};
-  const void* const weight_starts[4] = {
-      kLastThreeWeights + 19 - lengths[0], kLastThreeWeights + 19 - lengths[1],
-      kLastThreeWeights + 19 - lengths[2], kLastThreeWeights + 19 - lengths[3]};
   const __m512i bytes = four_lanes(field_starts);
-  const __m512i weights = four_lanes(weight_starts);
-  const std::uint64_t in_field = ((1ull << lengths[0]) - 1) | ((1ull << lengths[1]) - 1) << 16 |
-                                 ((1ull << lengths[2]) - 1) << 32 |
-                                 ((1ull << lengths[3]) - 1) << 48;
+  // Each field's length in every byte of its lane.
+  const __m512i length_bytes = _mm512_permutexvar_epi32(
+      _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+      _mm512_castsi128_si512(_mm_shuffle_epi8(
+          lengths, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12))));
+  const __m512i places =
+      _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kPlaceInLane)));
+  const std::uint64_t in_field = _mm512_cmplt_epu8_mask(places, length_bytes);
+  // Bytes at or past the end give a negative distance, which weighs nothing.
+  const __m512i weights = _mm512_shuffle_epi8(
+      _mm512_broadcast_i32x4(
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kWeightByDistanceFromEnd))),
+      _mm512_sub_epi8(_mm512_sub_epi8(length_bytes, places), _mm512_set1_epi8(1)));
   const std::uint64_t digit =
       _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
   const std::uint64_t point_byte =
@@ -374,27 +385,37 @@ ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields,
   return plain;
 }
 
-// As convert_fields_avx2, four fields at a time.
+// As convert_fields_avx2, four fields at a time. The fields' lengths come
+// from their ends in one vector.
 ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::uint32_t* ends,
                                                  std::int32_t count, char decimal_separator,
                                                  double* values) {
+  const __m128i untagged = _mm_set1_epi32(static_cast<int>(~kLineFeedTag));
   for (std::int32_t i = 0; i < count; i += 4) {
     const auto wanted = static_cast<unsigned>(count - i < 4 ? count - i : 4);
-    const char* fields[4];
-    std::uint32_t lengths[4];
-    unsigned short_enough = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      // Lanes past the count repeat the last field.
-      const FieldSpan span =
-          field_span(ends, i + static_cast<std::int32_t>(k < wanted ? k : wanted - 1));
-      fields[k] = first + span.start;
-      lengths[k] = lane_length(span.length);
-      short_enough |= (span.length <= kLaneBytes ? 1u : 0u) << k;
-    }
+    const auto present = static_cast<__mmask8>((1u << wanted) - 1);
+    // The end before the first field, less one where the text starts.
+    const std::uint32_t before = i == 0 ? UINT32_MAX : ends[i - 1] & ~kLineFeedTag;
+    const __m128i own_ends = _mm_and_si128(_mm_maskz_loadu_epi32(present, ends + i), untagged);
+    const __m128i ends_before =
+        _mm_alignr_epi8(own_ends, _mm_set1_epi32(static_cast<int>(before)), 12);
+    // Lanes past the count read from the text's start or just past the last
+    // field, which the kernel reads ahead of anyway; their values are not
+    // stored.
+    const __m128i starts = _mm_add_epi32(ends_before, _mm_set1_epi32(1));
+    const __m128i lengths = _mm_sub_epi32(own_ends, starts);
+    const unsigned short_enough =
+        _mm_cmple_epu32_mask(lengths, _mm_set1_epi32(static_cast<int>(kLaneBytes)));
+    const auto low_starts = static_cast<std::uint64_t>(_mm_cvtsi128_si64(starts));
+    const auto high_starts = static_cast<std::uint64_t>(_mm_extract_epi64(starts, 1));
+    const char* const fields[4] = {first + (low_starts & 0xFFFFFFFF), first + (low_starts >> 32),
+                                   first + (high_starts & 0xFFFFFFFF), first + (high_starts >> 32)};
     const unsigned all = (1u << wanted) - 1;
     const unsigned plain =
         short_enough & all &
-        convert_four_fields(fields, lengths, decimal_separator, values + i, wanted);
+        convert_four_fields(fields,
+                            _mm_min_epu32(lengths, _mm_set1_epi32(static_cast<int>(kLaneBytes))),
+                            decimal_separator, values + i, wanted);
     if (plain != all) return i + static_cast<std::int32_t>(_tzcnt_u32(~plain));
   }
   return count;
