@@ -201,6 +201,42 @@ ZIVUVI_AVX2 inline std::int32_t find_field_ends(const char* first, const char* l
   return count;
 }
 
+// As find_field_ends, the ends of each 16 bytes compressed out of a vector of
+// their places at once rather than taken one by one: writes sixteen at a
+// time, so up to sixteen past the count.
+ZIVUVI_AVX512 inline std::int32_t find_field_ends_avx512(const char* first, const char* last,
+                                                         char delimiter, std::int32_t wanted,
+                                                         std::uint32_t* ends) {
+  std::int32_t count = 0;
+  const __m256i delimiters = _mm256_set1_epi8(delimiter);
+  const __m256i line_feeds = _mm256_set1_epi8(kLineFeed);
+  const __m512i places = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i tag = _mm512_set1_epi32(static_cast<int>(kLineFeedTag));
+  for (const char* block = first; count < wanted && last - block >= kKernelReadsAhead;
+       block += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __mmask32 feeds = _mm256_cmpeq_epi8_mask(bytes, line_feeds);
+    const __mmask32 field_ends = _mm256_cmpeq_epi8_mask(bytes, delimiters) | feeds;
+    const __m512i low_places =
+        _mm512_add_epi32(places, _mm512_set1_epi32(static_cast<int>(block - first)));
+    const __m512i high_places = _mm512_add_epi32(low_places, _mm512_set1_epi32(16));
+    const auto low_ends = static_cast<__mmask16>(field_ends);
+    const auto high_ends = static_cast<__mmask16>(field_ends >> 16);
+    _mm512_storeu_si512(
+        ends + count, _mm512_maskz_compress_epi32(
+                          low_ends, _mm512_mask_or_epi32(low_places, static_cast<__mmask16>(feeds),
+                                                         low_places, tag)));
+    count += _mm_popcnt_u32(low_ends);
+    _mm512_storeu_si512(
+        ends + count,
+        _mm512_maskz_compress_epi32(
+            high_ends, _mm512_mask_or_epi32(high_places, static_cast<__mmask16>(feeds >> 16),
+                                            high_places, tag)));
+    count += _mm_popcnt_u32(high_ends);
+  }
+  return count;
+}
+
 // Where field `at` starts and how long it is, from the ends found before it.
 struct FieldSpan {
   std::uint32_t start;
@@ -423,14 +459,20 @@ ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::u
 
 using FieldConverter = std::int32_t (*)(const char* first, const std::uint32_t* ends,
                                         std::int32_t count, char decimal_separator, double* values);
+using FieldEndFinder = std::int32_t (*)(const char* first, const char* last, char delimiter,
+                                        std::int32_t wanted, std::uint32_t* ends);
 
-template <FieldConverter convert_fields>
+// Room for the ends found: up to 32 past those wanted, and what the finders
+// write past the count.
+constexpr std::int32_t kEndsRoom = kLineKernelValues + 32 + 16;
+
+template <FieldEndFinder find_ends, FieldConverter convert_fields>
 ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char decimal_separator,
                                        char delimiter, std::int32_t columns, double* values,
                                        const char** next_line) {
   const std::int32_t wanted = kLineKernelValues / columns * columns;
-  std::uint32_t ends[kLineKernelValues + 32 + 4];
-  const std::int32_t count = find_field_ends(first, last, delimiter, wanted, ends);
+  std::uint32_t ends[kEndsRoom];
+  const std::int32_t count = find_ends(first, last, delimiter, wanted, ends);
   // Whole lines of exactly `columns` fields.
   std::int32_t fields = 0;
   for (; fields + columns <= count && fields < wanted; fields += columns) {
@@ -447,13 +489,13 @@ ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char
   return fields / columns;
 }
 
-template <FieldConverter convert_fields>
+template <FieldEndFinder find_ends, FieldConverter convert_fields>
 ZIVUVI_AVX2 std::int32_t convert_piece(const char* first, const char* last, char decimal_separator,
                                        char delimiter, std::int32_t wanted, double* values,
                                        const char** next_field) {
   wanted = wanted < kLineKernelValues ? wanted : kLineKernelValues;
-  std::uint32_t ends[kLineKernelValues + 32 + 4];
-  const std::int32_t found = find_field_ends(first, last, delimiter, wanted, ends);
+  std::uint32_t ends[kEndsRoom];
+  const std::int32_t found = find_ends(first, last, delimiter, wanted, ends);
   // Fields that a delimiter ends: the one that a line feed ends is the usual
   // way's, which ends the line.
   std::int32_t count = 0;
@@ -511,9 +553,9 @@ LineKernel line_kernel() {
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
   switch (code_path()) {
     case CodePath::avx512:
-      return convert_lines<convert_fields_avx512>;
+      return convert_lines<find_field_ends_avx512, convert_fields_avx512>;
     case CodePath::avx2:
-      return convert_lines<convert_fields_avx2>;
+      return convert_lines<find_field_ends, convert_fields_avx2>;
     case CodePath::portable:
       break;
   }
@@ -525,9 +567,9 @@ PieceKernel piece_kernel() {
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
   switch (code_path()) {
     case CodePath::avx512:
-      return convert_piece<convert_fields_avx512>;
+      return convert_piece<find_field_ends_avx512, convert_fields_avx512>;
     case CodePath::avx2:
-      return convert_piece<convert_fields_avx2>;
+      return convert_piece<find_field_ends, convert_fields_avx2>;
     case CodePath::portable:
       break;
   }
