@@ -287,11 +287,12 @@ inline std::uint64_t one_byte_on(std::uint64_t marks) {
 }
 
 // Marks every byte of a field from its first marked one on: v | -v in each
-// field's 16 bits.
-ZIVUVI_AVX512 inline std::uint64_t from_first_bit(std::uint64_t marks) {
-  const __m128i words = _mm_cvtsi64_si128(static_cast<long long>(marks));
-  return static_cast<std::uint64_t>(
-      _mm_cvtsi128_si64(_mm_or_si128(words, _mm_sub_epi16(_mm_setzero_si128(), words))));
+// field's 16 bits, the negation's carries kept within the field, in ordinary
+// registers where the masks are.
+inline std::uint64_t from_first_bit(std::uint64_t marks) {
+  constexpr std::uint64_t kFieldTopBits = 0x8000800080008000;
+  const std::uint64_t inverted = ~marks;
+  return marks | (((inverted & ~kFieldTopBits) + kFieldFirstBits) ^ (inverted & kFieldTopBits));
 }
 
 ZIVUVI_AVX512 inline __m512i four_lanes(const void* const* starts) {
