@@ -277,8 +277,10 @@ ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint3
 }
 
 // Four fields, one in each 128-bit lane as above, their masks 16 bits a
-// field in one word. Returns a bit for each that is plain, and writes the
-// values of the first `wanted`.
+// field in one word. Returns a bit for each that is plain, and writes four
+// values, whatever their count: one store rather than a masked one, which
+// costs more on some processors. The room for kLineKernelValues values
+// takes them, and those past the count are written over later.
 constexpr std::uint64_t kFieldFirstBits = 0x0001000100010001;
 
 // Each field's bits moved one byte on, none into the next field's.
@@ -308,9 +310,10 @@ alignas(16) constexpr std::int8_t kPlaceInLane[16] = {0, 1, 2,  3,  4,  5,  6,  
                                                       8, 9, 10, 11, 12, 13, 14, 15};
 alignas(16) constexpr std::uint8_t kWeightByDistanceFromEnd[16] = {1, 10, 100};
 
+static_assert(kLineKernelValues % 4 == 0, "four values stored at a time fit the room");
+
 ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields, __m128i lengths,
-                                                  char decimal_separator, double* values,
-                                                  unsigned wanted) {
+                                                  char decimal_separator, double* values) {
   const __m512i zero = _mm512_setzero_si512();
   const void* const field_starts[4] = {fields[0], fields[1], fields[2], fields[3]};
   const __m512i bytes = four_lanes(field_starts);
@@ -415,10 +418,9 @@ ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields, __m
       _mm256_mul_pd(exact, powers),
       _mm256_cmplt_epi64_mask(powers_of_fields, _mm256_setzero_si256()), exact, powers);
   const auto negative = static_cast<__mmask8>(_pext_u64(minus, kFieldFirstBits));
-  _mm256_mask_storeu_pd(values, static_cast<__mmask8>((1u << wanted) - 1),
-                        _mm256_castsi256_pd(_mm256_mask_or_epi64(
-                            _mm256_castpd_si256(magnitude), negative,
-                            _mm256_castpd_si256(magnitude), _mm256_set1_epi64x(INT64_MIN))));
+  _mm256_storeu_pd(values, _mm256_castsi256_pd(_mm256_mask_or_epi64(
+                               _mm256_castpd_si256(magnitude), negative,
+                               _mm256_castpd_si256(magnitude), _mm256_set1_epi64x(INT64_MIN))));
   return plain;
 }
 
@@ -452,7 +454,7 @@ ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::u
         short_enough & all &
         convert_four_fields(fields,
                             _mm_min_epu32(lengths, _mm_set1_epi32(static_cast<int>(kLaneBytes))),
-                            decimal_separator, values + i, wanted);
+                            decimal_separator, values + i);
     if (plain != all) return i + static_cast<std::int32_t>(_tzcnt_u32(~plain));
   }
   return count;

@@ -34,6 +34,8 @@ inline constexpr std::int32_t kLineKernelValues = 256;
 // most 3 digits) that Clinger's fast path takes, a zero byte, a line near
 // `last`.
 // Returns how many lines it converted, and sets next_line past them.
+// `values` has room for kLineKernelValues, which the kernel may write past
+// the values it converts.
 using LineKernel = std::int32_t (*)(const char* first, const char* last, char decimal_separator,
                                     char delimiter, std::int32_t columns, double* values,
                                     const char** next_line);
