@@ -22,19 +22,19 @@ Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules&
   // what the cutting thread waits for.
   const std::size_t chunks = 2 * std::size_t{tuning.threads};
   const std::size_t blocks = chunks * tuning.chunk_size / tuning.block_size + 2;
-  try {
-    chunks_.resize(chunks);
-    for (Chunk& chunk : chunks_)
-      chunk.values.reset(new unsigned char[values_bytes]);
-    handed_when_left_.resize(blocks);
-    threads_.reserve(tuning.threads);
-  } catch (const std::bad_alloc&) {
-    return;
-  }
   const TakenTextReaders readers{this, [](void* owner, std::size_t left, std::size_t entered) {
                                    static_cast<Pipeline*>(owner)->blocks_changed(left, entered);
                                  }};
   if (!source.share_taken_text(blocks, readers)) return;
+  try {
+    chunks_.resize(chunks);
+    for (Chunk& chunk : chunks_)
+      chunk.values.reset(new unsigned char[values_bytes]);
+    handed_when_left_.resize(source.ring_blocks());
+    threads_.reserve(tuning.threads);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   // The calling thread converts too, when it has nothing to cut.
   const unsigned wanted = std::min(tuning.threads - 1, tuning.startable_threads);
   for (unsigned i = 0; i < wanted; ++i) {

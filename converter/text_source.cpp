@@ -61,12 +61,13 @@ void TextSource::start(std::FILE* file, std::size_t block_size, ProgressLine* pr
 }
 
 bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) {
+  // Blocks of an earlier sharing stay: the text may be in one of them.
   try {
-    more_blocks_.resize(blocks - 1);
-    for (std::unique_ptr<char[]>& block : more_blocks_)
-      block.reset(new char[block_size_]);
+    while (ring_blocks() < blocks) {
+      std::unique_ptr<char[]> block(new char[block_size_]);
+      more_blocks_.push_back(std::move(block));
+    }
   } catch (const std::bad_alloc&) {
-    more_blocks_.clear();
     return false;
   }
   readers_ = readers;
@@ -76,7 +77,7 @@ bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) 
 char* TextSource::block_for_text_left() {
   if (readers_.blocks_changed == nullptr) return block_;
   const std::size_t left = block_index_;
-  block_index_ = (block_index_ + 1) % (more_blocks_.size() + 1);
+  block_index_ = (block_index_ + 1) % ring_blocks();
   readers_.blocks_changed(readers_.owner, left, block_index_);
   return block_index_ == 0 ? first_block_ : more_blocks_[block_index_ - 1].get();
 }

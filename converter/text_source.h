@@ -92,9 +92,13 @@ class TextSource {
   void put_back(const LineRun& run) { take_to(run.first); }
 
   // From now on the text taken stays where it is until the readers are done
-  // with it: a refill moves on through a ring of `blocks` blocks rather than
-  // to the front of the one block. False when their memory cannot be had.
+  // with it: a refill moves on through a ring of at least `blocks` blocks
+  // rather than to the front of the one block. False when their memory
+  // cannot be had.
   bool share_taken_text(std::size_t blocks, TakenTextReaders readers);
+
+  // The blocks of the ring, numbered from 0 in TakenTextReaders::blocks_changed.
+  std::size_t ring_blocks() const { return more_blocks_.size() + 1; }
 
   // The readers are gone: refills move the text to the front of the block
   // again.

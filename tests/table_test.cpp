@@ -778,6 +778,62 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
   }
 }
 
+// While threads read the lines taken, a refill must not write over them: the
+// source moves on through its ring of blocks, and enters a block only after
+// telling the readers, who then are done with what was taken from it.
+TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
+  std::string text;
+  for (int line = 0; line < 60; ++line)
+    text.append(1, 'L').append(std::to_string(100 + line)).append(";x\n");
+  std::FILE* source = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), source);
+  std::rewind(source);
+
+  struct TakenRun {
+    std::size_t block;
+    const char* first;
+    std::string text;
+  };
+  struct Readers {
+    std::vector<TakenRun> runs;  // taken, and not yet done with
+    std::size_t block = 0;       // the one the source is in
+    std::size_t changes = 0;
+    void expect_runs_kept() const {
+      for (const TakenRun& run : runs)
+        EXPECT_EQ(run.text, std::string(run.first, run.text.size()));
+    }
+  } readers;
+  constexpr std::size_t kBlocks = 3;
+  const auto blocks_changed = [](void* owner, std::size_t left, std::size_t entered) {
+    auto& self = *static_cast<Readers*>(owner);
+    EXPECT_EQ(self.block, left);
+    EXPECT_EQ((left + 1) % kBlocks, entered);
+    self.expect_runs_kept();
+    std::erase_if(self.runs, [&](const TakenRun& run) { return run.block == entered; });
+    self.block = entered;
+    ++self.changes;
+  };
+
+  auto reader = std::make_unique<TextSource>();
+  reader->start(source, 32);
+  ASSERT_TRUE(reader->share_taken_text(kBlocks, TakenTextReaders{&readers, blocks_changed}));
+  EXPECT_EQ(kBlocks, reader->ring_blocks());
+  std::string taken;
+  for (;;) {
+    const LineRun run = reader->take_lines(INT64_MAX, 16);
+    if (run.what == Take::end_of_table) break;
+    ASSERT_EQ(Take::lines, run.what);
+    readers.runs.push_back({readers.block, run.first, std::string(run.first, run.last)});
+    taken += readers.runs.back().text;
+    readers.expect_runs_kept();
+  }
+  reader->stop_sharing_taken_text();
+  std::fclose(source);
+  EXPECT_EQ(text, taken);
+  // 480 bytes through blocks of 32: the ring went round several times.
+  EXPECT_GT(readers.changes, 2 * kBlocks);
+}
+
 // A MAT-file gives its variable's size in 32 bits: a table with more values
 // fails, before writing anything when the lines are counted first.
 TEST(Table, RefusesMoreValuesThanTheFileFormatHolds) {
