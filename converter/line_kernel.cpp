@@ -41,12 +41,12 @@ ZIVUVI_AVX2 inline __m256i from_first_mark(__m256i marks) {
 
 // Two fields of at most 16 bytes, one in each 128-bit lane from its first
 // byte, read without a branch on their shape. Returns a bit for each that is
-// plain (bit 0 the first), and writes both values; those of fields that are
-// not plain are meaningless.
+// plain (bit 0 the first), and writes both values, one after the other, with
+// one store; those of fields that are not plain are meaningless.
 ZIVUVI_AVX2 inline unsigned convert_two_fields(const char* first_field, const char* second_field,
                                                std::uint32_t first_length,
                                                std::uint32_t second_length, char decimal_separator,
-                                               double* first_value, double* second_value) {
+                                               double* values) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bytes = two_lanes(first_field, second_field);
   const __m256i in_field =
@@ -161,8 +161,7 @@ ZIVUVI_AVX2 inline unsigned convert_two_fields(const char* first_field, const ch
   const __m256i signs = _mm256_slli_epi64(_mm256_and_si256(is_minus, first_byte), 63);
   const __m128d both = _mm256_castpd256_pd128(
       _mm256_permute4x64_pd(_mm256_or_pd(magnitude, _mm256_castsi256_pd(signs)), 0x08));
-  _mm_storel_pd(first_value, both);
-  _mm_storeh_pd(second_value, both);
+  _mm_storeu_pd(values, both);
   return first_plain | second_plain << 1;
 }
 
@@ -257,7 +256,9 @@ inline std::uint32_t lane_length(std::uint32_t length) {
 }
 
 // Converts the fields that end at ends[0, count), two at a time, up to the
-// first it leaves. Returns how many it converted.
+// first it leaves. Returns how many it converted. At an odd count the last
+// pair repeats its field and stores a value past the count, which the room
+// for kLineKernelValues takes.
 ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint32_t* ends,
                                              std::int32_t count, char decimal_separator,
                                              double* values) {
@@ -270,7 +271,7 @@ ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint3
     const unsigned plain =
         short_enough & convert_two_fields(first + one.start, first + two.start,
                                           lane_length(one.length), lane_length(two.length),
-                                          decimal_separator, values + i, values + second);
+                                          decimal_separator, values + i);
     if (plain != 3) return (plain & 1) != 0 && second != i ? i + 1 : i;
   }
   return count;
