@@ -2,7 +2,7 @@
 // converted on several threads at once and written in the order they were
 // read. The threads read the text where the source read it: the source moves
 // on through a ring of blocks and does not refill one until the chunks taken
-// from it are converted. The chunks' values are a ring too, allocated at the
+// from it are converted and written. The chunks' values are a ring too, allocated at the
 // start: memory does not grow with the source, and since a chunk holds at
 // most Tuning::chunk_values values (twice that for one wide line), not with
 // the output either. The calling thread cuts the text and hands it over; the

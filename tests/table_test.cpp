@@ -830,7 +830,7 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
   reader->stop_sharing_taken_text();
   std::fclose(source);
   EXPECT_EQ(text, taken);
-  // 480 bytes through blocks of 32: the ring went round several times.
+  // 420 bytes through blocks of 32: the ring went round several times.
   EXPECT_GT(readers.changes, 2 * kBlocks);
 }
 
