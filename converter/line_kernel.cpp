@@ -1,6 +1,7 @@
 #include "line_kernel.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -249,6 +250,19 @@ inline FieldSpan field_span(const std::uint32_t* ends, std::int32_t at) {
   return {start, (ends[at] & ~kLineFeedTag) - start};
 }
 
+// Fields i and the next, taken two at a time: at an odd count, the last
+// field goes alone and twice.
+struct FieldPair {
+  std::int32_t second;
+  FieldSpan one;
+  FieldSpan two;
+};
+
+inline FieldPair pair_at(const std::uint32_t* ends, std::int32_t i, std::int32_t count) {
+  const std::int32_t second = i + 1 < count ? i + 1 : i;
+  return {second, field_span(ends, i), field_span(ends, second)};
+}
+
 // A lane holds 16 bytes of a field: a longer one is not plain, and its lane
 // reads its first 16.
 constexpr std::uint32_t kLaneBytes = 16;
@@ -257,17 +271,15 @@ inline std::uint32_t lane_length(std::uint32_t length) {
   return length <= kLaneBytes ? length : kLaneBytes;
 }
 
-// Converts the fields that end at ends[0, count), two at a time, up to the
-// first it leaves. Returns how many it converted. At an odd count the last
-// pair repeats its field and stores a value past the count, which the room
-// for kLineKernelValues takes.
+// Converts the fields that end at ends[from, count), two at a time, up to
+// the first it leaves. Returns where it stopped: that field's index, or
+// count. At an odd count the last pair repeats its field and stores a value
+// past the count, which the room for kLineKernelValues takes.
 ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint32_t* ends,
-                                             std::int32_t count, char decimal_separator,
-                                             double* values) {
-  for (std::int32_t i = 0; i < count; i += 2) {
-    const std::int32_t second = i + 1 < count ? i + 1 : i;
-    const FieldSpan one = field_span(ends, i);
-    const FieldSpan two = field_span(ends, second);
+                                             std::int32_t from, std::int32_t count,
+                                             char decimal_separator, double* values) {
+  for (std::int32_t i = from; i < count; i += 2) {
+    const auto [second, one, two] = pair_at(ends, i, count);
     const unsigned short_enough =
         (one.length <= kLaneBytes ? 1u : 0u) | (two.length <= kLaneBytes ? 2u : 0u);
     const unsigned plain =
@@ -279,22 +291,51 @@ ZIVUVI_AVX2 std::int32_t convert_fields_avx2(const char* first, const std::uint3
   return count;
 }
 
-// The masks of four fields, 16 bits a field in one word: the first bit of
-// each.
-constexpr std::uint64_t kFieldFirstBits = 0x0001000100010001;
+// The masks of several fields in one word, kFieldBits bits a field (four
+// of 16 bytes, or two of 32): the first bit of each, and the last.
+template <unsigned kFieldBits>
+constexpr std::uint64_t kFirstBitOfEach = ~std::uint64_t{0} /
+                                          ((std::uint64_t{1} << kFieldBits) - 1);
+template <unsigned kFieldBits>
+constexpr std::uint64_t kLastBitOfEach = kFirstBitOfEach<kFieldBits> << (kFieldBits - 1);
+constexpr std::uint64_t kFieldFirstBits = kFirstBitOfEach<16>;
 
 // Each field's bits moved one byte on, none into the next field's.
+template <unsigned kFieldBits = 16>
 inline std::uint64_t one_byte_on(std::uint64_t marks) {
-  return (marks << 1) & ~kFieldFirstBits;
+  return (marks << 1) & ~kFirstBitOfEach<kFieldBits>;
 }
 
 // Marks every byte of a field from its first marked one on: v | -v in each
-// field's 16 bits, the negation's carries kept within the field, in ordinary
+// field's bits, the negation's carries kept within the field, in ordinary
 // registers where the masks are.
+template <unsigned kFieldBits = 16>
 inline std::uint64_t from_first_bit(std::uint64_t marks) {
-  constexpr std::uint64_t kFieldTopBits = 0x8000800080008000;
+  constexpr std::uint64_t kFirst = kFirstBitOfEach<kFieldBits>;
+  constexpr std::uint64_t kLast = kLastBitOfEach<kFieldBits>;
   const std::uint64_t inverted = ~marks;
-  return marks | (((inverted & ~kFieldTopBits) + kFieldFirstBits) ^ (inverted & kFieldTopBits));
+  return marks | (((inverted & ~kLast) + kFirst) ^ (inverted & kLast));
+}
+
+// The kinds of byte a number has, a bit each in masks of 64.
+struct ByteKinds {
+  std::uint64_t digit;
+  std::uint64_t point;  // '.' or the decimal separator
+  std::uint64_t minus;
+  std::uint64_t sign;
+  std::uint64_t mark;  // 'e' or 'E'
+};
+
+ZIVUVI_AVX512 inline ByteKinds kinds_of(__m512i bytes, char decimal_separator) {
+  const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
+  return {
+      _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(9)),
+      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.')) |
+          _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(decimal_separator)),
+      minus,
+      minus | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+')),
+      _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e')),
+  };
 }
 
 ZIVUVI_AVX512 inline __m512i four_lanes(const void* const* starts) {
@@ -302,6 +343,17 @@ ZIVUVI_AVX512 inline __m512i four_lanes(const void* const* starts) {
   lanes = _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[1])), 1);
   lanes = _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[2])), 2);
   return _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[3])), 3);
+}
+
+// The 16 digits of each 128-bit lane, the first the highest, as one number
+// in its low 64 bits: pairs, fours and eights of them.
+ZIVUVI_AVX512 inline __m512i sixteen_digits_a_lane(__m512i digits) {
+  __m512i value = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
+  value = _mm512_madd_epi16(value, _mm512_set1_epi32(0x00010064));
+  value = _mm512_packus_epi32(value, value);
+  value = _mm512_madd_epi16(value, _mm512_set1_epi32(0x00012710));
+  return _mm512_add_epi64(_mm512_mul_epu32(value, _mm512_set1_epi64(100000000)),
+                          _mm512_srli_epi64(value, 32));
 }
 
 // Each byte's place in its lane, and the weights of a field's last three
@@ -337,15 +389,7 @@ ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields, __m
       _mm512_broadcast_i32x4(
           _mm_load_si128(reinterpret_cast<const __m128i*>(kWeightByDistanceFromEnd))),
       _mm512_sub_epi8(_mm512_sub_epi8(length_bytes, places), _mm512_set1_epi8(1)));
-  const std::uint64_t digit =
-      _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-  const std::uint64_t point_byte =
-      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.')) |
-      _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(decimal_separator));
-  const std::uint64_t minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
-  const std::uint64_t sign = minus | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
-  const std::uint64_t mark_byte =
-      _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
+  const auto [digit, point_byte, minus, sign, mark_byte] = kinds_of(bytes, decimal_separator);
 
   const std::uint64_t exponent = from_first_bit(mark_byte & in_field) & in_field;
   const std::uint64_t mark = exponent & ~one_byte_on(exponent);
@@ -374,12 +418,7 @@ ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields, __m
   __m512i value = _mm512_shuffle_epi8(
       closed, _mm512_add_epi8(used, _mm512_broadcast_i32x4(_mm_load_si128(
                                         reinterpret_cast<const __m128i*>(kPlaceLess16)))));
-  value = _mm512_maddubs_epi16(value, _mm512_set1_epi16(0x010A));
-  value = _mm512_madd_epi16(value, _mm512_set1_epi32(0x00010064));
-  value = _mm512_packus_epi32(value, value);
-  value = _mm512_madd_epi16(value, _mm512_set1_epi32(0x00012710));
-  value = _mm512_add_epi64(_mm512_mul_epu32(value, _mm512_set1_epi64(100000000)),
-                           _mm512_srli_epi64(value, 32));
+  value = sixteen_digits_a_lane(value);
 
   const __m512i weighed = _mm512_maddubs_epi16(
       _mm512_maskz_sub_epi8(exponent_digits, bytes, _mm512_set1_epi8('0')), weights);
@@ -431,13 +470,187 @@ ZIVUVI_AVX512 inline unsigned convert_four_fields(const char* const* fields, __m
   return plain;
 }
 
+// Values printed in full (%.17g) have fields of up to 24 bytes and 17
+// digits, which the lanes above leave: two such fields, one in each 256-bit
+// half, of up to 32 bytes and 19 significant digits, read without a branch
+// on their shape. The masks hold 32 bits a field.
+constexpr std::uint32_t kLongFieldBytes = 32;
+constexpr unsigned kHalfBits = 32;
+
+// Where a field's digits are, from its masks: the mantissa's end, the
+// point's place (the mantissa's end without one), and the digits after it
+// and before it.
+struct DigitExtent {
+  std::uint32_t mantissa_end;
+  std::uint32_t point_at;
+  std::uint32_t fraction_length;
+  std::uint32_t whole_length;
+};
+
+ZIVUVI_AVX512 inline DigitExtent digit_extent(std::uint32_t length, std::uint32_t exponent,
+                                              std::uint32_t point, std::uint32_t leading_sign) {
+  const std::uint32_t mantissa_end = length - static_cast<std::uint32_t>(std::popcount(exponent));
+  const std::uint32_t point_at = point != 0 ? _tzcnt_u32(point) : mantissa_end;
+  const std::uint32_t fraction_length = point != 0 ? mantissa_end - point_at - 1 : 0;
+  return {mantissa_end, point_at, fraction_length, point_at - leading_sign};
+}
+
+// The field's digits right-aligned in 32 bytes, closed up over the point:
+// the fraction loaded from before the mantissa's end, the whole part from
+// one byte further back, each under a mask, which reads nothing outside the
+// field. Sets the places they fill.
+ZIVUVI_AVX512 inline __m256i right_aligned_digits(const char* field, const DigitExtent& extent,
+                                                  std::uint32_t& places) {
+  const std::uint32_t below_fraction = _bzhi_u32(~0u, kLongFieldBytes - extent.fraction_length);
+  const std::uint32_t fraction_places = ~below_fraction;
+  const std::uint32_t whole_places =
+      below_fraction &
+      ~_bzhi_u32(~0u, kLongFieldBytes - extent.fraction_length - extent.whole_length);
+  const __m256i fraction = _mm256_maskz_loadu_epi8(
+      fraction_places, field + static_cast<std::ptrdiff_t>(extent.mantissa_end) - kLongFieldBytes);
+  places = fraction_places | whole_places;
+  return _mm256_mask_loadu_epi8(
+      fraction, whole_places,
+      field + static_cast<std::ptrdiff_t>(extent.point_at + extent.fraction_length) -
+          kLongFieldBytes);
+}
+
+// The exponent's digits, the last three bytes of the field at most, from a
+// copy of its bytes with room before it for fields shorter than four bytes.
+inline std::int64_t written_exponent(const char* copy, std::uint32_t length,
+                                     std::uint32_t exponent_digits) {
+  const auto count = static_cast<std::uint32_t>(std::popcount(exponent_digits)) & 3;
+  const auto digit_bytes = static_cast<std::uint32_t>(~std::uint64_t{0} << (32 - 8 * count));
+  std::uint32_t last_four;
+  std::memcpy(&last_four, copy + length, sizeof last_four);
+  last_four = (last_four & digit_bytes) - (0x30303030u & digit_bytes);
+  return (last_four >> 24) + 10 * ((last_four >> 16) & 0xFF) + 100 * ((last_four >> 8) & 0xFF);
+}
+
+// significand * 10^power by Clinger's path or Eisel and Lemire's, with the
+// sign ORed in (a branch on it mispredicts on every other field). False for
+// a power beyond them, which the usual way's range rules take.
+inline bool long_field_value(std::uint64_t significand, std::int64_t power, bool negative,
+                             double* value) {
+  double magnitude;
+  if (significand <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+    const auto exact = static_cast<double>(significand);
+    magnitude = power < 0 ? exact / kExactPowersOfTen[-power] : exact * kExactPowersOfTen[power];
+  } else if (significand != 0 && power >= kLeastExponentInRange &&
+             power <= kGreatestExponentInRange) {
+    magnitude = round_in_range(significand, power);
+  } else {
+    return false;
+  }
+  *value = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) |
+                                 static_cast<std::uint64_t>(negative) << 63);
+  return true;
+}
+
+// Returns a bit for each field that is plain (bit 0 the first), and sets its
+// value.
+ZIVUVI_AVX512 inline unsigned convert_two_long_fields(const char* first_field,
+                                                      const char* second_field,
+                                                      std::uint32_t first_length,
+                                                      std::uint32_t second_length,
+                                                      char decimal_separator, double* values) {
+  const unsigned long_enough =
+      (first_length <= kLongFieldBytes ? 1u : 0u) | (second_length <= kLongFieldBytes ? 2u : 0u);
+  // A longer field is not plain; what is read of it stays within its first
+  // 32 bytes.
+  first_length = first_length < kLongFieldBytes ? first_length : kLongFieldBytes;
+  second_length = second_length < kLongFieldBytes ? second_length : kLongFieldBytes;
+  const std::uint32_t first_in_field = _bzhi_u32(~0u, first_length);
+  const std::uint32_t second_in_field = _bzhi_u32(~0u, second_length);
+  const std::uint64_t in_field = first_in_field | std::uint64_t{second_in_field} << 32;
+  const __m512i bytes = _mm512_inserti64x4(
+      _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(first_in_field, first_field)),
+      _mm256_maskz_loadu_epi8(second_in_field, second_field), 1);
+  const auto [digit, point_byte, minus, sign, mark_byte] = kinds_of(bytes, decimal_separator);
+
+  // As with four fields: the exponent from its mark on, the mantissa before.
+  const std::uint64_t exponent = from_first_bit<kHalfBits>(mark_byte & in_field) & in_field;
+  const std::uint64_t mark = exponent & ~one_byte_on<kHalfBits>(exponent);
+  const std::uint64_t mantissa = in_field & ~exponent;
+  const std::uint64_t leading_sign = sign & mantissa & kFirstBitOfEach<kHalfBits>;
+  const std::uint64_t body = mantissa & ~leading_sign;
+  const std::uint64_t point = point_byte & body;
+  const std::uint64_t exponent_sign = sign & one_byte_on<kHalfBits>(mark) & exponent;
+  const std::uint64_t exponent_digits = exponent & ~(mark | exponent_sign);
+  const std::uint64_t last_byte = in_field & ~((in_field >> 1) & ~kLastBitOfEach<kHalfBits>);
+  const std::uint64_t last_three = in_field & ~((in_field >> 3) & 0x1FFFFFFF1FFFFFFF);
+  const std::uint64_t strays = (body & ~(digit | point_byte)) |
+                               (point & one_byte_on<kHalfBits>(from_first_bit<kHalfBits>(point))) |
+                               (exponent_digits & ~(digit & last_three)) |
+                               (exponent & last_byte & ~digit);
+  const std::uint64_t mantissa_digits = body & digit;
+
+  const DigitExtent first_extent =
+      digit_extent(first_length, static_cast<std::uint32_t>(exponent),
+                   static_cast<std::uint32_t>(point), static_cast<std::uint32_t>(leading_sign));
+  const DigitExtent second_extent = digit_extent(
+      second_length, static_cast<std::uint32_t>(exponent >> 32),
+      static_cast<std::uint32_t>(point >> 32), static_cast<std::uint32_t>(leading_sign >> 32));
+  std::uint32_t first_places;
+  std::uint32_t second_places;
+  const __m512i closed = _mm512_inserti64x4(
+      _mm512_castsi256_si512(right_aligned_digits(first_field, first_extent, first_places)),
+      right_aligned_digits(second_field, second_extent, second_places), 1);
+  const __m512i places = _mm512_maskz_sub_epi8(first_places | std::uint64_t{second_places} << 32,
+                                               closed, _mm512_set1_epi8('0'));
+  // At most 19 significant digits: none in the first 13 of 32 places.
+  const std::uint64_t too_many = _mm512_test_epi8_mask(places, places) & 0x00001FFF00001FFF;
+
+  // The significands from their high and low 16 digits.
+  const __m256i halves = _mm512_castsi512_si256(_mm512_permutexvar_epi64(
+      _mm512_setr_epi64(0, 4, 2, 6, 0, 0, 0, 0), sixteen_digits_a_lane(places)));
+  const __m128i high = _mm256_castsi256_si128(halves);
+  const __m128i low = _mm256_extracti128_si256(halves, 1);
+  // high * 10^16 in two 32-bit products: high is below 1000 when plain.
+  const __m128i significands = _mm_add_epi64(
+      _mm_add_epi64(_mm_mul_epu32(high, _mm_set1_epi64x(0x6FC10000)),
+                    _mm_slli_epi64(_mm_mul_epu32(high, _mm_set1_epi64x(0x2386F2)), 32)),
+      low);
+
+  alignas(64) char copy[4 + 2 * kLongFieldBytes] = {};
+  _mm512_storeu_si512(copy + 4, bytes);
+  const std::uint64_t negative_exponent = minus & exponent_sign;
+  const std::int64_t first_power =
+      ((negative_exponent & 0xFFFFFFFF) != 0 ? -1 : 1) *
+          written_exponent(copy, first_length, static_cast<std::uint32_t>(exponent_digits)) -
+      first_extent.fraction_length;
+  const std::int64_t second_power =
+      ((negative_exponent >> 32) != 0 ? -1 : 1) *
+          written_exponent(copy + kLongFieldBytes, second_length,
+                           static_cast<std::uint32_t>(exponent_digits >> 32)) -
+      second_extent.fraction_length;
+
+  const std::uint64_t negative = minus & leading_sign;
+  const auto plain_in = [&](std::uint32_t shift) {
+    return ((strays | too_many) >> shift & 0xFFFFFFFF) == 0 &&
+           (mantissa_digits >> shift & 0xFFFFFFFF) != 0;
+  };
+  unsigned plain = long_enough & ((plain_in(0) ? 1u : 0u) | (plain_in(32) ? 2u : 0u));
+  if ((plain & 1) != 0 &&
+      !long_field_value(static_cast<std::uint64_t>(_mm_cvtsi128_si64(significands)), first_power,
+                        (negative & 1) != 0, values)) {
+    plain &= ~1u;
+  }
+  if ((plain & 2) != 0 &&
+      !long_field_value(static_cast<std::uint64_t>(_mm_extract_epi64(significands, 1)),
+                        second_power, (negative >> 32) != 0, values + 1)) {
+    plain &= ~2u;
+  }
+  return plain;
+}
+
 // As convert_fields_avx2, four fields at a time. The fields' lengths come
 // from their ends in one vector.
 ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::uint32_t* ends,
-                                                 std::int32_t count, char decimal_separator,
-                                                 double* values) {
+                                                 std::int32_t from, std::int32_t count,
+                                                 char decimal_separator, double* values) {
   const __m128i untagged = _mm_set1_epi32(static_cast<int>(~kLineFeedTag));
-  for (std::int32_t i = 0; i < count; i += 4) {
+  for (std::int32_t i = from; i < count; i += 4) {
     const auto wanted = static_cast<unsigned>(count - i < 4 ? count - i : 4);
     const unsigned all = (1u << wanted) - 1;
     // The end before the first field, less one where the text starts.
@@ -467,8 +680,30 @@ ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::u
   return count;
 }
 
+// As convert_fields_avx512, for fields that its lanes leave: two at a
+// time, as long as either is longer than a lane, then back to the lanes.
+ZIVUVI_AVX512 std::int32_t convert_long_fields_avx512(const char* first, const std::uint32_t* ends,
+                                                      std::int32_t from, std::int32_t count,
+                                                      char decimal_separator, double* values) {
+  for (std::int32_t i = from; i < count; i += 2) {
+    const auto [second, one, two] = pair_at(ends, i, count);
+    double pair[2] = {};
+    const unsigned plain = convert_two_long_fields(first + one.start, first + two.start, one.length,
+                                                   two.length, decimal_separator, pair);
+    if ((plain & 1) == 0) return i;
+    // The values may be unaligned (line_converter.h).
+    std::memcpy(values + i, &pair[0], sizeof pair[0]);
+    if (second == i) break;
+    if ((plain & 2) == 0) return second;
+    std::memcpy(values + second, &pair[1], sizeof pair[1]);
+    if (one.length <= kLaneBytes && two.length <= kLaneBytes) return i + 2;
+  }
+  return count;
+}
+
 using FieldConverter = std::int32_t (*)(const char* first, const std::uint32_t* ends,
-                                        std::int32_t count, char decimal_separator, double* values);
+                                        std::int32_t from, std::int32_t count,
+                                        char decimal_separator, double* values);
 using FieldEndFinder = std::int32_t (*)(const char* first, const char* last, char delimiter,
                                         std::int32_t wanted, std::uint32_t* ends);
 
@@ -476,7 +711,27 @@ using FieldEndFinder = std::int32_t (*)(const char* first, const char* last, cha
 // write past the count.
 constexpr std::int32_t kEndsRoom = kLineKernelValues + 32 + 16;
 
-template <FieldEndFinder find_ends, FieldConverter convert_fields>
+// Converts the fields that end at ends[0, count) by the lanes, and, where
+// they stop, by convert_long_fields when there is one. Returns where both
+// stopped.
+template <FieldConverter convert_fields, FieldConverter convert_long_fields>
+ZIVUVI_AVX2 std::int32_t convert_fields_by_either(const char* first, const std::uint32_t* ends,
+                                                  std::int32_t count, char decimal_separator,
+                                                  double* values) {
+  std::int32_t converted = convert_fields(first, ends, 0, count, decimal_separator, values);
+  if constexpr (convert_long_fields != nullptr) {
+    while (converted < count) {
+      const std::int32_t reached =
+          convert_long_fields(first, ends, converted, count, decimal_separator, values);
+      if (reached == converted) break;
+      converted = convert_fields(first, ends, reached, count, decimal_separator, values);
+    }
+  }
+  return converted;
+}
+
+template <FieldEndFinder find_ends, FieldConverter convert_fields,
+          FieldConverter convert_long_fields>
 ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char decimal_separator,
                                        char delimiter, std::int32_t columns, double* values,
                                        const char** next_line) {
@@ -493,13 +748,16 @@ ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char
       break;
     }
   }
-  fields = convert_fields(first, ends, fields, decimal_separator, values) / columns * columns;
+  fields = convert_fields_by_either<convert_fields, convert_long_fields>(
+               first, ends, fields, decimal_separator, values) /
+           columns * columns;
   if (fields == 0) return 0;
   *next_line = first + (ends[fields - 1] & ~kLineFeedTag) + 1;
   return fields / columns;
 }
 
-template <FieldEndFinder find_ends, FieldConverter convert_fields>
+template <FieldEndFinder find_ends, FieldConverter convert_fields,
+          FieldConverter convert_long_fields>
 ZIVUVI_AVX2 std::int32_t convert_piece(const char* first, const char* last, char decimal_separator,
                                        char delimiter, std::int32_t wanted, double* values,
                                        const char** next_field) {
@@ -511,7 +769,8 @@ ZIVUVI_AVX2 std::int32_t convert_piece(const char* first, const char* last, char
   std::int32_t count = 0;
   while (count < found && count < wanted && (ends[count] & kLineFeedTag) == 0)
     ++count;
-  const std::int32_t fields = convert_fields(first, ends, count, decimal_separator, values);
+  const std::int32_t fields = convert_fields_by_either<convert_fields, convert_long_fields>(
+      first, ends, count, decimal_separator, values);
   if (fields == 0) return 0;
   *next_field = first + ends[fields - 1] + 1;
   return fields;
@@ -563,9 +822,10 @@ LineKernel line_kernel() {
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
   switch (code_path()) {
     case CodePath::avx512:
-      return convert_lines<find_field_ends_avx512, convert_fields_avx512>;
+      return convert_lines<find_field_ends_avx512, convert_fields_avx512,
+                           convert_long_fields_avx512>;
     case CodePath::avx2:
-      return convert_lines<find_field_ends, convert_fields_avx2>;
+      return convert_lines<find_field_ends, convert_fields_avx2, nullptr>;
     case CodePath::portable:
       break;
   }
@@ -577,9 +837,10 @@ PieceKernel piece_kernel() {
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
   switch (code_path()) {
     case CodePath::avx512:
-      return convert_piece<find_field_ends_avx512, convert_fields_avx512>;
+      return convert_piece<find_field_ends_avx512, convert_fields_avx512,
+                           convert_long_fields_avx512>;
     case CodePath::avx2:
-      return convert_piece<find_field_ends, convert_fields_avx2>;
+      return convert_piece<find_field_ends, convert_fields_avx2, nullptr>;
     case CodePath::portable:
       break;
   }
