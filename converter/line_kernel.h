@@ -32,9 +32,9 @@ inline constexpr std::int32_t kLineKernelValues = 256;
 // a line that has other than `columns` fields, a field that is not a number
 // of at most 16 bytes and 15 digits (sign, point or separator, exponent of at
 // most 3 digits) that Clinger's fast path takes, a zero byte, a line near
-// `last`. On the AVX-512 path a number may also have up to 32 bytes and 19
-// significant digits, as values printed in full have, with any power that
-// Eisel and Lemire's rounding takes without the range rules.
+// `last`. A number may also have up to 32 bytes and 19 significant digits,
+// as values printed in full have, with any power that Eisel and Lemire's
+// rounding takes without the range rules.
 // Returns how many lines it converted, and sets next_line past them.
 // `values` has room for kLineKernelValues, which the kernel may write past
 // the values it converts.

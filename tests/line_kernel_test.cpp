@@ -71,11 +71,6 @@ class LineKernel : public OnCodePath {};
 INSTANTIATE_TEST_SUITE_P(Paths, LineKernel, testing::Values(CodePath::avx2, CodePath::avx512),
                          code_path_name);
 
-// Which paths take a field: the AVX-512 kernel also takes fields of up to
-// 32 bytes and 19 significant digits with any exponent Eisel and Lemire's
-// path rounds.
-enum class Taken : std::uint8_t { no, on_avx512, yes };
-
 // Each field of a pair or four, at each edge of what the kernel takes.
 TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
   const std::string zeros29(29, '0');
@@ -86,85 +81,83 @@ TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
   const std::string trailing_zeros = "0.1234567890123456789" + std::string(11, '0');
   const struct {
     std::string field;
-    Taken taken;
+    bool taken;
   } cases[] = {
-      {"0", Taken::yes},
-      {"-0", Taken::yes},
-      {"+5", Taken::yes},
-      {"5.", Taken::yes},
-      {".5", Taken::yes},
-      {"-.5", Taken::yes},
-      {"1,5", Taken::yes},
-      {"123456789012345", Taken::yes},          // 15 digits
-      {"-1234567890.12345", Taken::on_avx512},  // 17 bytes
-      {"-123456789.12345", Taken::yes},         // 16 bytes, 14 digits
-      {"0.00000000000001", Taken::yes},         // 15 digits, leading zeros among them
-      {"1.5e-03", Taken::yes},
-      {"1E5", Taken::yes},
-      {"-1e+022", Taken::yes},
-      {"1e-22", Taken::yes},
-      {"25e-023", Taken::on_avx512},  // 10^-23: beyond Clinger's path
-      {"1e23", Taken::on_avx512},
-      {"1e0001", Taken::no},                   // four exponent digits
-      {"1234567890123456", Taken::on_avx512},  // 16 digits
-      {"0.000000000000001", Taken::on_avx512},
-      {"1e", Taken::no},
-      {"1e-", Taken::no},
-      {"e5", Taken::no},
-      {"", Taken::no},
-      {".", Taken::no},
-      {"-", Taken::no},
-      {"1.5.3", Taken::no},
-      {"1.5,3", Taken::no},
-      {"1,5,3", Taken::no},
-      {"+INF", Taken::no},
-      {" 5", Taken::no},
-      {"5 ", Taken::no},
-      {"1e5e5", Taken::no},
-      {"1e+-1", Taken::no},
-      {"1e-+1", Taken::no},
-      {"1e1-", Taken::no},
-      {"1e-000", Taken::yes},
-      {"5.E00", Taken::yes},
-      {"-.5e1", Taken::yes},
-      {"123456789012e-10", Taken::yes},        // 16 bytes with an exponent
-      {"12345678901234.5", Taken::yes},        // the point at the 15th byte
-      {"1.2345678901e-22", Taken::on_avx512},  // 10^-32 after the point's digits
-      {"--5", Taken::no},
-      {"5-", Taken::no},
-      {"0x10", Taken::no},
-      {"-0.12345678901234567", Taken::on_avx512},  // %.17g
-      {"-1.2345678901234567e-05", Taken::on_avx512},
-      {"0.00080863123885009961", Taken::on_avx512},  // leading zeros
-      {"1.2345678901234567e+300", Taken::on_avx512},
-      {"1.2345678901234567e-300", Taken::on_avx512},
-      {"1.7976931348623157e+308", Taken::no},  // beyond Eisel and Lemire's range
-      {"2.2250738585072014e-308", Taken::no},
-      {"1e-400", Taken::no},
-      {"0e-400", Taken::no},
-      {"-0.0000000000000000", Taken::on_avx512},
-      {thirty_two, Taken::on_avx512},
-      {thirty_three, Taken::no},
-      {nineteen_nines, Taken::on_avx512},
-      {"-" + nineteen_nines + ".e-5", Taken::on_avx512},
-      {twenty_digits, Taken::no},
-      {trailing_zeros, Taken::no},
-      {"12345678901234567e0001", Taken::no},
-      {"1234567890123456.7.8", Taken::no},
-      {"12345678901234567-", Taken::no},
-      {"+12345678901234567E+1", Taken::on_avx512},
-      {"12345678901234567e", Taken::no},
-      {"1234567890,1234567", Taken::on_avx512},
+      {"0", true},
+      {"-0", true},
+      {"+5", true},
+      {"5.", true},
+      {".5", true},
+      {"-.5", true},
+      {"1,5", true},
+      {"123456789012345", true},    // 15 digits
+      {"-1234567890.12345", true},  // 17 bytes: the 32-byte way
+      {"-123456789.12345", true},   // 16 bytes, 14 digits
+      {"0.00000000000001", true},   // 15 digits, leading zeros among them
+      {"1.5e-03", true},
+      {"1E5", true},
+      {"-1e+022", true},
+      {"1e-22", true},
+      {"25e-023", true},  // 10^-23: beyond Clinger's path, within Eisel and Lemire's
+      {"1e23", true},
+      {"1e0001", false},           // four exponent digits
+      {"1234567890123456", true},  // 16 digits: the 32-byte way
+      {"0.000000000000001", true},
+      {"1e", false},
+      {"1e-", false},
+      {"e5", false},
+      {"", false},
+      {".", false},
+      {"-", false},
+      {"1.5.3", false},
+      {"1.5,3", false},
+      {"1,5,3", false},
+      {"+INF", false},
+      {" 5", false},
+      {"5 ", false},
+      {"1e5e5", false},
+      {"1e+-1", false},
+      {"1e-+1", false},
+      {"1e1-", false},
+      {"1e-000", true},
+      {"5.E00", true},
+      {"-.5e1", true},
+      {"123456789012e-10", true},  // 16 bytes with an exponent
+      {"12345678901234.5", true},  // the point at the 15th byte
+      {"1.2345678901e-22", true},  // 10^-32 after the point's digits
+      {"--5", false},
+      {"5-", false},
+      {"0x10", false},
+      {"-0.12345678901234567", true},  // %.17g
+      {"-1.2345678901234567e-05", true},
+      {"0.00080863123885009961", true},  // leading zeros
+      {"1.2345678901234567e+300", true},
+      {"1.2345678901234567e-300", true},
+      {"1.7976931348623157e+308", false},  // beyond Eisel and Lemire's range
+      {"2.2250738585072014e-308", false},
+      {"1e-400", false},
+      {"0e-400", false},
+      {"-0.0000000000000000", true},
+      {thirty_two, true},  // 32 bytes
+      {thirty_three, false},
+      {nineteen_nines, true},  // 19 digits
+      {"-" + nineteen_nines + ".e-5", true},
+      {twenty_digits, false},   // 20 significant digits
+      {trailing_zeros, false},  // their zeros count
+      {"12345678901234567e0001", false},
+      {"1234567890123456.7.8", false},
+      {"12345678901234567-", false},
+      {"+12345678901234567E+1", true},
+      {"12345678901234567e", false},
+      {"1234567890,1234567", true},
   };
   for (const auto& c : cases) {
-    const bool taken =
-        c.taken == Taken::yes || (c.taken == Taken::on_avx512 && GetParam() == CodePath::avx512);
     for (const std::string& line : {c.field + ";1", "1;" + c.field, "2;3;" + c.field,
                                     c.field + ";" + c.field + ";" + c.field}) {
       const std::int32_t columns = static_cast<std::int32_t>(split(line).size());
       for (const std::size_t offset : {0u, 5u, 13u, 31u}) {
         const Outcome outcome = run_kernel(line, columns, ',', offset);
-        EXPECT_EQ(taken, outcome.taken) << "\"" << line << "\" at offset " << offset;
+        EXPECT_EQ(c.taken, outcome.taken) << "\"" << line << "\" at offset " << offset;
         if (outcome.taken) expect_reference_values(line, ',', outcome);
       }
     }
@@ -297,8 +290,8 @@ TEST_P(LineKernel, GivesTheReferenceBitsForRandomPlainFields) {
 // Long fields as programs print doubles, and digit runs of every length
 // around 16 and 19 with the point anywhere, straddling the words and mixed
 // with short fields, so that the kernel goes back and forth between its
-// ways: every value the reference's bits, and, on the AVX-512 path, the
-// lines of doubles printed in full taken.
+// ways: every value the reference's bits, and the lines of doubles printed
+// in full taken.
 TEST_P(LineKernel, GivesTheReferenceBitsForLongFields) {
   std::mt19937_64 random(19);
   int printed_lines = 0;
@@ -340,9 +333,7 @@ TEST_P(LineKernel, GivesTheReferenceBitsForLongFields) {
       printed_taken += outcome.taken ? 1 : 0;
     }
   }
-  if (GetParam() == CodePath::avx512) {
-    EXPECT_EQ(printed_lines, printed_taken);
-  }
+  EXPECT_EQ(printed_lines, printed_taken);
 }
 
 }  // namespace
