@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -397,8 +398,9 @@ TEST(Table, ReadsEveryDelimiterLikeTheModel) {
 
 // Every code path gives the model's file: tables whose lines the line kernel
 // takes, with lines it must leave (ragged, blank, a zero byte, CR LF, values
-// it does not take) among them, across chunk and block edges; and lines of
-// 3000 fields, longer than the blocks, which go in pieces.
+// it does not take) among them, and values printed in full, which it takes
+// its other way, across chunk and block edges; and lines of 3000 fields,
+// longer than the blocks, which go in pieces.
 TEST(Table, GivesTheSameFileOnEveryCodePath) {
   std::mt19937_64 random(29);
   const char* const odd_fields[] = {
@@ -411,6 +413,17 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
         if (field != 0) text += ';';
         if (random() % 40 == 0) {
           text += odd_fields[random() % std::size(odd_fields)];
+          continue;
+        }
+        if (random() % 8 == 0) {
+          // A value printed in full, as many programs write doubles.
+          char printed[32];
+          std::snprintf(printed, sizeof printed, "%.17g",
+                        std::ldexp(static_cast<double>(random() >> 11) * 0x1p-53,
+                                   static_cast<int>(random() % 120) - 60));
+          std::string full = printed;
+          std::replace(full.begin(), full.end(), '.', ',');
+          text += full;
           continue;
         }
         if (random() % 2) text += '-';
