@@ -12,9 +12,10 @@
 namespace zivuvi {
 namespace {
 
-// Two fields' masks hold 32 bits a field.
+// A long field has at most 32 bytes, and two fields' masks hold 32 bits a
+// field, a bit a byte.
 constexpr std::uint32_t kLongFieldBytes = 32;
-constexpr unsigned kHalfBits = 32;
+constexpr unsigned kHalfBits = kLongFieldBytes;
 
 // Where a field's digits are, from its masks: the mantissa's end, the
 // point's place (the mantissa's end without one), and the digits after it
@@ -132,8 +133,8 @@ inline unsigned long_field_values(const LongFields& fields, const std::uint64_t*
     const auto own = [shift](std::uint64_t mask) {
       return static_cast<std::uint32_t>(mask >> shift);
     };
-    const std::int64_t written =
-        written_exponent(copy + shift, lengths[field], own(fields.exponent_digits));
+    const std::int64_t written = written_exponent(copy + field * kLongFieldBytes, lengths[field],
+                                                  own(fields.exponent_digits));
     const std::int64_t power = (own(fields.negative_exponent) != 0 ? -written : written) -
                                fields.extents[field].fraction_length;
     if ((long_enough >> field & 1) != 0 && own(fields.strays | too_many) == 0 &&
