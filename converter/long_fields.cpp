@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common_number.h"
 #include "decimal_to_double.h"
 #include "kernel_fields.h"
 
@@ -190,9 +191,9 @@ ZIVUVI_AVX2 inline ByteKinds kinds_of(__m256i bytes, char decimal_separator) {
 // each, from the text before the field, or, for a field too near the text's
 // start for that, from a copy. Returns a bit for each that is plain (bit 0
 // the first), and sets its value.
-ZIVUVI_AVX2 inline unsigned convert_two_long_fields(const char* text, const char* const* fields,
-                                                    std::uint32_t* lengths, char decimal_separator,
-                                                    double* values) {
+ZIVUVI_AVX2 __attribute__((always_inline)) inline unsigned convert_two_long_fields(
+    const char* text, const char* const* fields, std::uint32_t* lengths, char decimal_separator,
+    double* values) {
   const unsigned fit = long_enough(lengths);
   __m256i bytes[2];
   ByteKinds kinds{};
@@ -245,29 +246,72 @@ ZIVUVI_AVX2 inline unsigned convert_two_long_fields(const char* text, const char
   return long_field_values(shape, significands, too_many, copy, lengths, fit, values);
 }
 
+// Fields one_at and two_at (the same one, for a field alone) into their
+// values. Returns the first it leaves, or -1. It and the pair's converter
+// are called from two places below, where GCC 12 would call rather than
+// inline them (17 digits 0.94x).
+ZIVUVI_AVX2 __attribute__((always_inline)) inline std::int32_t convert_long_pair(
+    const char* first, std::int32_t one_at, FieldSpan one, std::int32_t two_at, FieldSpan two,
+    char decimal_separator, double* values) {
+  double pair[2] = {};
+  const char* const pair_fields[2] = {first + one.start, first + two.start};
+  std::uint32_t lengths[2] = {one.length, two.length};
+  const unsigned plain =
+      convert_two_long_fields(first, pair_fields, lengths, decimal_separator, pair);
+  if ((plain & 1) == 0) return one_at;
+  // The values may be unaligned (line_converter.h).
+  std::memcpy(values + one_at, &pair[0], sizeof pair[0]);
+  if ((plain & 2) == 0) return two_at;
+  std::memcpy(values + two_at, &pair[1], sizeof pair[1]);
+  return -1;
+}
+
 }  // namespace
 
-// The AVX-512 path takes them so too: in the halves of its vectors, with
-// masked loads, they converted 0.94x as fast.
+// Long fields go in pairs: one waits for the next. A short field between
+// them takes the quick path alone, which costs it less than a vector of its
+// own (tables alternating long and short fields converted 0.8x as fast when
+// every field went in pairs); two short ones in a row go back to the lanes.
+// The AVX-512 path takes long fields so too: in the halves of its vectors,
+// with masked loads, they converted 0.94x as fast.
 ZIVUVI_AVX2 std::int32_t convert_long_fields(const char* first, const std::uint32_t* ends,
                                              std::int32_t from, std::int32_t count,
                                              char decimal_separator, double* values) {
-  for (std::int32_t i = from; i < count; i += 2) {
-    const auto [second, one, two] = pair_at(ends, i, count);
-    double pair[2] = {};
-    const char* const pair_fields[2] = {first + one.start, first + two.start};
-    std::uint32_t lengths[2] = {one.length, two.length};
-    const unsigned plain =
-        convert_two_long_fields(first, pair_fields, lengths, decimal_separator, pair);
-    if ((plain & 1) == 0) return i;
-    // The values may be unaligned (line_converter.h).
-    std::memcpy(values + i, &pair[0], sizeof pair[0]);
-    if (second == i) break;
-    if ((plain & 2) == 0) return second;
-    std::memcpy(values + second, &pair[1], sizeof pair[1]);
-    if (one.length <= kLaneBytes && two.length <= kLaneBytes) return i + 2;
+  std::int32_t waiting = -1;
+  FieldSpan waiting_span{};
+  bool after_short = false;
+  std::int32_t i = from;
+  for (; i < count; ++i) {
+    const FieldSpan span = field_span(ends, i);
+    if (span.length > kLaneBytes) {
+      after_short = false;
+      if (waiting < 0) {
+        waiting = i;
+        waiting_span = span;
+        continue;
+      }
+      const std::int32_t left =
+          convert_long_pair(first, waiting, waiting_span, i, span, decimal_separator, values);
+      if (left >= 0) return left;
+      waiting = -1;
+      continue;
+    }
+    if (after_short) break;
+    after_short = true;
+    const char* const field = first + span.start;
+    double value;
+    if (span.length == 0 || parse_common_number(field, field + span.length, decimal_separator,
+                                                value) != field + span.length) {
+      break;
+    }
+    std::memcpy(values + i, &value, sizeof value);
   }
-  return count;
+  if (waiting >= 0) {
+    const std::int32_t left = convert_long_pair(first, waiting, waiting_span, waiting, waiting_span,
+                                                decimal_separator, values);
+    if (left >= 0) return left;
+  }
+  return i;
 }
 
 }  // namespace zivuvi

@@ -100,7 +100,7 @@ TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
       {"1e-22", true},
       {"25e-023", true},  // 10^-23: beyond Clinger's path, within Eisel and Lemire's
       {"1e23", true},
-      {"1e0001", false},           // four exponent digits
+      {"1e0001", true},            // four exponent digits: the quick path, alone
       {"1234567890123456", true},  // 16 digits: the 32-byte way
       {"0.000000000000001", true},
       {"1e", false},
@@ -135,8 +135,8 @@ TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
       {"1.2345678901234567e-300", true},
       {"1.7976931348623157e+308", false},  // beyond Eisel and Lemire's range
       {"2.2250738585072014e-308", false},
-      {"1e-400", false},
-      {"0e-400", false},
+      {"1e-400", true},  // the quick path and its range rules, alone
+      {"0e-400", true},
       {"-0.0000000000000000", true},
       {thirty_two, true},  // 32 bytes
       {thirty_three, false},
