@@ -1,7 +1,8 @@
 // Writes a deterministic table of numbers like a data logger's export:
 // make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [LINE_END] [VALUES] > table.csv
 // LINE_END is lf (the default) or crlf; VALUES is mix (the default: the
-// benchmark's mix) or 17digits (doubles printed in full, as %.17g does).
+// benchmark's mix), 17digits (doubles printed in full, as %.17g does) or
+// alternating (every other column printed in full, the rest the mix).
 // The same arguments always give the same bytes.
 #include <cmath>
 #include <cstdint>
@@ -64,7 +65,8 @@ int write_full_field(char* out, std::mt19937_64& random, char separator) {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(
-        "usage: make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [lf|crlf] [mix|17digits]\n",
+        "usage: make_table SIZE_BYTES [COLUMNS] [DECIMAL_SEPARATOR] [lf|crlf] "
+        "[mix|17digits|alternating]\n",
         stderr);
     return 2;
   }
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
   const int columns = argc > 2 ? std::atoi(argv[2]) : 20;
   const char separator = argc > 3 ? argv[3][0] : '.';
   const bool crlf = argc > 4 && std::strcmp(argv[4], "crlf") == 0;
-  const bool full_digits = argc > 5 && std::strcmp(argv[5], "17digits") == 0;
+  const char* const values = argc > 5 ? argv[5] : "mix";
+  const bool full_digits = std::strcmp(values, "17digits") == 0;
+  const bool alternating = std::strcmp(values, "alternating") == 0;
   const char delimiter = ';';
   std::mt19937_64 random(20261211);
   // Room for a line of 2 MB and more.
@@ -82,8 +86,9 @@ int main(int argc, char** argv) {
     int length = 0;
     for (int column = 0; column < columns; ++column) {
       if (column > 0) line[length++] = delimiter;
-      length += full_digits ? write_full_field(line + length, random, separator)
-                            : write_field(line + length, random, separator);
+      length += full_digits || (alternating && column % 2 == 1)
+                    ? write_full_field(line + length, random, separator)
+                    : write_field(line + length, random, separator);
     }
     if (crlf) line[length++] = '\r';
     line[length++] = '\n';

@@ -8,6 +8,7 @@ that the per-core goals are stated in:
   crlf          the same with CR LF line ends
   1 column, 200 columns
   17 digits     doubles printed in full (%.17g), 20 columns
+  alternating   every other column printed in full, the rest the mix
   2 MB lines    lines of about 2 MB (about 180,000 fields)
   70k columns   70,000 columns: wider than a chunk's 64 Ki values
 
@@ -28,6 +29,7 @@ SHAPES = [
     ("1 column", ["1"]),
     ("200 columns", ["200"]),
     ("17 digits", ["20", ".", "lf", "17digits"]),
+    ("alternating", ["20", ".", "lf", "alternating"]),
     ("2 MB lines", ["180000"]),
     ("70k columns", ["70000"]),
 ]
