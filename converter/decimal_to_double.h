@@ -100,15 +100,22 @@ inline double round_in_range(std::uint64_t significand, std::int64_t exponent) {
 // significand * 10^exponent by the same rules; significand below 10^19.
 double decimal_to_double(std::uint64_t significand, std::int64_t exponent);
 
-// The same, at once when both operands are exact doubles: then the one
-// rounding of the operation is the only one (Clinger's fast path: W. D.
+// Whether both operands are exact doubles, and then the value at once: the
+// one rounding of the operation is the only one (Clinger's fast path: W. D.
 // Clinger, "How to Read Floating Point Numbers Accurately", 1990).
+inline bool takes_exact_operands(std::uint64_t significand, std::int64_t exponent) {
+  return significand <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22;
+}
+
+inline double from_exact_operands(std::uint64_t significand, std::int64_t exponent) {
+  const auto exact = static_cast<double>(significand);
+  return exponent < 0 ? exact / kExactPowersOfTen[-exponent] : exact * kExactPowersOfTen[exponent];
+}
+
+// significand * 10^exponent, at once where the operands are exact.
 inline double decimal_to_double_quickly(std::uint64_t significand, std::int64_t exponent) {
-  if (significand <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
-    const auto exact = static_cast<double>(significand);
-    return exponent < 0 ? exact / kExactPowersOfTen[-exponent]
-                        : exact * kExactPowersOfTen[exponent];
-  }
+  if (takes_exact_operands(significand, exponent))
+    return from_exact_operands(significand, exponent);
   return decimal_to_double(significand, exponent);
 }
 

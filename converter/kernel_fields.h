@@ -46,7 +46,6 @@ constexpr std::uint64_t kFirstBitOfEach = ~std::uint64_t{0} /
                                           ((std::uint64_t{1} << kFieldBits) - 1);
 template <unsigned kFieldBits>
 constexpr std::uint64_t kLastBitOfEach = kFirstBitOfEach<kFieldBits> << (kFieldBits - 1);
-constexpr std::uint64_t kFieldFirstBits = kFirstBitOfEach<16>;
 
 // Each field's bits moved one byte on, none into the next field's.
 template <unsigned kFieldBits = 16>

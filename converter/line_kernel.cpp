@@ -275,6 +275,9 @@ ZIVUVI_AVX512 inline __m512i four_lanes(const void* const* starts) {
   return _mm512_inserti32x4(lanes, _mm_loadu_si128(static_cast<const __m128i*>(starts[3])), 3);
 }
 
+// The first bit of each of the four fields' masks.
+constexpr std::uint64_t kFieldFirstBits = kFirstBitOfEach<16>;
+
 // Each byte's place in its lane, and the weights of a field's last three
 // bytes by their distance from its end. The places are kPlaceLess16's plus
 // 16, loaded rather than derived from it: GCC 12 then keeps the kernel's

@@ -107,9 +107,8 @@ inline std::int64_t written_exponent(const char* copy, std::uint32_t length,
 inline bool long_field_value(std::uint64_t significand, std::int64_t power, bool negative,
                              double* value) {
   double magnitude;
-  if (significand <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
-    const auto exact = static_cast<double>(significand);
-    magnitude = power < 0 ? exact / kExactPowersOfTen[-power] : exact * kExactPowersOfTen[power];
+  if (takes_exact_operands(significand, power)) {
+    magnitude = from_exact_operands(significand, power);
   } else if (significand != 0 && power >= kLeastExponentInRange &&
              power <= kGreatestExponentInRange) {
     magnitude = round_in_range(significand, power);
@@ -122,12 +121,12 @@ inline bool long_field_value(std::uint64_t significand, std::int64_t power, bool
 }
 
 // The two fields' values from their shape, their significands, the places
-// that hold more than 19 significant digits, and a copy of their bytes, 32 a
-// field after 4 of room. Returns a bit for each that is plain.
+// that hold more than 19 significant digits, a copy of their bytes, 32 a
+// field after 4 of room, and a bit in `fit` for each of at most 32 bytes.
+// Returns a bit for each that is plain.
 inline unsigned long_field_values(const LongFields& fields, const std::uint64_t* significands,
                                   std::uint64_t too_many, const char* copy,
-                                  const std::uint32_t* lengths, unsigned long_enough,
-                                  double* values) {
+                                  const std::uint32_t* lengths, unsigned fit, double* values) {
   unsigned plain = 0;
   for (unsigned field = 0; field < 2; ++field) {
     const unsigned shift = field * kHalfBits;
@@ -138,7 +137,7 @@ inline unsigned long_field_values(const LongFields& fields, const std::uint64_t*
                                                   own(fields.exponent_digits));
     const std::int64_t power = (own(fields.negative_exponent) != 0 ? -written : written) -
                                fields.extents[field].fraction_length;
-    if ((long_enough >> field & 1) != 0 && own(fields.strays | too_many) == 0 &&
+    if ((fit >> field & 1) != 0 && own(fields.strays | too_many) == 0 &&
         own(fields.mantissa_digits) != 0 &&
         long_field_value(significands[field], power, own(fields.negative) != 0, values + field)) {
       plain |= 1u << field;
