@@ -49,14 +49,4 @@ std::int64_t count_bytes(const char* first, const char* last, char wanted) {
   return count_bytes_eight_at_a_time(first, last, wanted);
 }
 
-// Measured on tables of 20 columns: the 32-byte count wins on lines of about
-// 120 bytes and loses on lines of about 400, the eight-byte one wins only on
-// lines of one or two short fields.
-std::ptrdiff_t longest_line_to_count() {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  if (code_path() != CodePath::portable) return 256;
-#endif
-  return 48;
-}
-
 }  // namespace zivuvi

@@ -100,7 +100,7 @@ class ConvertingStep {
       }
       const char* const first = source.next();
       const char* const limit = first + std::min<std::ptrdiff_t>(piece, source.end() - first);
-      const char* const line_end = find_line_end(first, limit);
+      const char* const line_end = source.find_line_end(first, limit);
       const bool at_line_feed = line_end != limit && *line_end == kLineFeed;
       if (line_end != limit || (limit == source.end() && source.text_ended())) {
         if (!hand_over_last_piece(first, line_end, column)) {

@@ -95,7 +95,7 @@ double FieldsAcrossBlocks::next_value() {
 
 void FieldsAcrossBlocks::pass_over_rest() {
   while (!line_consumed_ && next_piece()) {
-    const char* line_feed = find_or_end(source_.next(), source_.end(), kLineFeed);
+    const char* line_feed = source_.find_line_feed(source_.next(), source_.end());
     if (line_feed != source_.end()) {
       source_.take_to(line_feed + 1);
       return;

@@ -2,8 +2,6 @@
 // step that cuts text into lines and fields follows the same rules.
 #pragma once
 
-#include "find.h"
-
 namespace zivuvi {
 
 // Ends its line, whatever the delimiter.
@@ -26,12 +24,6 @@ constexpr bool ends_field(char c, char delimiter) {
 
 constexpr bool ends_table(const char* line) {
   return *line == kLineCut;
-}
-
-// The first line feed or zero byte in [first, last), or last.
-template <class Char>
-Char* find_line_end(Char* first, Char* last) {
-  return find_or_end(first, find_or_end(first, last, kLineFeed), kLineCut);
 }
 
 // The end of the field at `first`: its delimiter, line feed or zero byte, or

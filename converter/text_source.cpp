@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "byte_count.h"
 #include "find.h"
 #include "line_rules.h"
 
@@ -27,26 +26,11 @@ char* drop_carriage_returns(char* first, char* last) {
   return out;
 }
 
-// The whole lines in [first, limit), found with one search back for the last
-// line feed and one count rather than a search for each line: when there is
-// one, no zero byte (a line that starts with one ends the table) and at most
-// max_lines lines. Returns their end and sets count, or returns nullptr to
-// take them one by one.
-char* whole_lines_at_once(char* first, char* limit, std::int64_t max_lines, std::int64_t& count) {
-  char* last_feed = limit;
-  while (last_feed != first && last_feed[-1] != kLineFeed)
-    --last_feed;
-  if (last_feed == first || find_or_end(first, last_feed, kLineCut) != last_feed) return nullptr;
-  const std::int64_t lines = count_bytes(first, last_feed, kLineFeed);
-  if (lines > max_lines) return nullptr;
-  count = lines;
-  return last_feed;
-}
-
 }  // namespace
 
 void TextSource::start_reading(std::FILE* file) {
   decoder_.start(file);
+  index_.use(chosen_classifier());
   text_ended_ = false;
   start_in_block_ = true;
   next_ = end_ = block_;
@@ -91,6 +75,7 @@ bool TextSource::refill() {
     std::memmove(to, next_, unread);
     block_ = to;
     start_in_block_ = false;
+    index_.index(block_, 0, unread);
   }
   next_ = block_;
   end_ = block_ + unread;
@@ -100,12 +85,15 @@ bool TextSource::refill() {
     if (!decoder_.read(end_, wanted, got)) return false;
     if (got < wanted) text_ended_ = true;
     char* fresh_end = end_ + got;
-    char* end_of_text = find_or_end(end_, fresh_end, kEndOfText);
-    if (end_of_text != fresh_end) {
-      text_ended_ = true;
-      fresh_end = end_of_text;
+    const std::size_t dropped =
+        index_.index_to_dropped_byte(block_, offset(end_), offset(fresh_end));
+    if (dropped != LineIndex::kNotFound) {
+      char* const end_of_text = find_or_end(block_ + dropped, fresh_end, kEndOfText);
+      if (end_of_text != fresh_end) text_ended_ = true;
+      fresh_end = drop_carriage_returns(block_ + dropped, end_of_text);
+      index_.index(block_, dropped, offset(fresh_end));
     }
-    end_ = drop_carriage_returns(end_, fresh_end);
+    end_ = fresh_end;
   }
   if (!text_ended_ && decoder_.nothing_left()) text_ended_ = true;
   if (progress_ != nullptr) progress_->update(decoder_.bytes_read());
@@ -120,9 +108,9 @@ FirstLine TextSource::read_first_line(char delimiter) {
   }
   // The scan leaves next_ alone, so that a first line which fits the
   // block is read again from there, even from a pipe.
-  char* chunk = next_;
+  const char* chunk = next_;
   for (;;) {
-    char* const line_end = find_line_end(chunk, end_);
+    const char* const line_end = find_line_end(chunk, end_);
     line.delimiters += std::count(chunk, line_end, delimiter);
     if (line_end != end_ && *line_end == kLineFeed) {
       line.length += line_end + 1 - chunk;
@@ -156,41 +144,60 @@ bool TextSource::restart() {
   return refill();
 }
 
+const char* TextSource::find_line_feed(const char* from, const char* to) const {
+  const std::size_t found = index_.first_line_feed(offset(from), offset(to));
+  return found == LineIndex::kNotFound ? to : block_ + found;
+}
+
+const char* TextSource::find_line_end(const char* from, const char* to) const {
+  const char* const line_feed = find_line_feed(from, to);
+  const std::size_t zero_byte = index_.first_zero_byte(offset(from), offset(line_feed));
+  return zero_byte == LineIndex::kNotFound ? line_feed : block_ + zero_byte;
+}
+
 LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
   for (;;) {
     char* const first = next_;
-    char* const byte_limit = first + std::min(max_bytes, static_cast<std::size_t>(end_ - first));
+    if (first != end_ && ends_table(first)) return {Take::end_of_table, nullptr, nullptr, 0};
+    const std::size_t from = offset(first);
+    const std::size_t text_end = offset(end_);
+    const std::size_t limit = from + std::min(max_bytes, text_end - from);
+    // The lines whose line feed comes before the limit, or the first line
+    // when it is longer.
+    std::size_t last_feed = index_.last_line_feed(from, limit);
+    if (last_feed == LineIndex::kNotFound) last_feed = index_.first_line_feed(limit, text_end);
+    std::size_t lines_end = from;
     std::int64_t count = 0;
-    const std::ptrdiff_t short_line = longest_line_to_count();
-    if (find_or_end(first, std::min(byte_limit, first + short_line), kLineFeed) - first <
-        short_line) {
-      if (char* lines_end = whole_lines_at_once(first, byte_limit, max_lines, count)) {
-        next_ = lines_end;
-        return {Take::lines, first, lines_end, count};
-      }
+    if (last_feed != LineIndex::kNotFound) {
+      lines_end = last_feed + 1;
+      count = index_.line_feeds(from, lines_end);
     }
-    char* line = first;
-    bool table_ended = false;
-    while (count < max_lines && line != end_ && (count == 0 || line < byte_limit)) {
-      if (ends_table(line)) {
-        table_ended = true;
-        break;
-      }
-      char* line_feed = find_or_end(line, end_, kLineFeed);
-      if (line_feed == end_ && !text_ended_) break;
-      line = line_feed == end_ ? end_ : line_feed + 1;
+    // The text's last line may end without one: it goes with the lines
+    // before it when they reach it, or alone.
+    if (text_ended_ && lines_end != text_end && (limit == text_end || count == 0)) {
+      lines_end = text_end;
       ++count;
     }
     if (count > 0) {
-      next_ = line;
-      return {Take::lines, first, line, count};
+      if (count > max_lines) {
+        lines_end = index_.nth_line_feed(from, static_cast<std::size_t>(max_lines)) + 1;
+        count = max_lines;
+      }
+      // A line that starts with a zero byte ends the table, and the run
+      // before it.
+      for (std::size_t zero = index_.first_zero_byte(from, lines_end); zero != LineIndex::kNotFound;
+           zero = index_.first_zero_byte(zero + 1, lines_end)) {
+        if (block_[zero - 1] == kLineFeed) {
+          lines_end = zero;
+          count = index_.line_feeds(from, lines_end);
+          break;
+        }
+      }
+      next_ = block_ + lines_end;
+      return {Take::lines, first, next_, count};
     }
-    if (table_ended || (first == end_ && text_ended_)) {
-      return {Take::end_of_table, nullptr, nullptr, 0};
-    }
-    if (first == block_ && end_ == block_limit()) {
-      return {Take::long_line, nullptr, nullptr, 0};
-    }
+    if (first == end_ && text_ended_) return {Take::end_of_table, nullptr, nullptr, 0};
+    if (first == block_ && end_ == block_limit()) return {Take::long_line, nullptr, nullptr, 0};
     if (!refill()) return {Take::read_failed, nullptr, nullptr, 0};
   }
 }

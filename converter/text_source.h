@@ -14,12 +14,13 @@
 #include <memory>
 #include <vector>
 
+#include "line_index.h"
 #include "progress.h"
 #include "text_decoder.h"
 
 namespace zivuvi {
 
-inline constexpr std::size_t kSourceBlockSize = 256 * 1024;
+inline constexpr std::size_t kSourceBlockSize = LineIndex::kMaxBlockSize;
 
 struct FirstLine {
   bool read_failed;
@@ -88,6 +89,11 @@ class TextSource {
   // (line_converter.h). The run stays valid until the next call.
   LineRun take_lines(std::int64_t max_lines, std::size_t max_bytes);
 
+  // The first line feed in [from, to), or to; the first line feed or zero
+  // byte. [from, to) lies in [next(), end()].
+  const char* find_line_feed(const char* from, const char* to) const;
+  const char* find_line_end(const char* from, const char* to) const;
+
   // Puts the lines of the last run back in front of the text.
   void put_back(const LineRun& run) { take_to(run.first); }
 
@@ -108,10 +114,14 @@ class TextSource {
   // The text from the file's current position, with nothing in the block.
   void start_reading(std::FILE* file);
   char* block_limit() { return block_ + block_size_; }
+  std::size_t offset(const char* in_block) const {
+    return static_cast<std::size_t>(in_block - block_);
+  }
   // Where a refill puts the text not taken yet.
   char* block_for_text_left();
 
   TextDecoder decoder_;       // the file's bytes as UTF-8
+  LineIndex index_;           // of the text in block_
   ProgressLine* progress_;    // told of every read, however long the line being read
   bool (*stop_requested_)();  // may be null
   std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges

@@ -1,0 +1,360 @@
+#include "line_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "line_kernel.h"
+#include "line_rules.h"
+#include "vector_targets.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zivuvi {
+namespace {
+
+// One bit a byte of 64.
+struct KindsOf64 {
+  std::uint64_t line_feeds;
+  std::uint64_t zero_bytes;
+  std::uint64_t dropped;  // carriage returns and 0x1A
+};
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+
+// The high bit of each byte of `word` equal to `wanted`, and of no other.
+inline std::uint64_t high_bits_where(std::uint64_t word, char wanted) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  const std::uint64_t differences = word ^ (kEachByte * static_cast<unsigned char>(wanted));
+  return ~(((differences & kLow7) + kLow7) | differences | kLow7);
+}
+
+// The high bits of the eight bytes as the eight low bits, the first byte's
+// lowest: the multiplication moves each into the top byte without carries.
+inline std::uint64_t gather_high_bits(std::uint64_t high_bits) {
+  return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
+}
+
+KindsOf64 classify_by_words(const char* bytes) {
+  KindsOf64 kinds{0, 0, 0};
+  for (unsigned at = 0; at < 64; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    kinds.line_feeds |= gather_high_bits(high_bits_where(word, kLineFeed)) << at;
+    kinds.zero_bytes |= gather_high_bits(high_bits_where(word, kLineCut)) << at;
+    kinds.dropped |=
+        gather_high_bits(high_bits_where(word, kCarriageReturn) | high_bits_where(word, kEndOfText))
+        << at;
+  }
+  return kinds;
+}
+
+#if defined(__SSE2__)
+// SSE2 is part of every x86-64 processor: no choice at run time is needed.
+KindsOf64 classify_by_sse2(const char* bytes) {
+  KindsOf64 kinds{0, 0, 0};
+  for (unsigned at = 0; at < 64; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const auto bits_where = [&](char wanted) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(wanted)))))
+             << at;
+    };
+    kinds.line_feeds |= bits_where(kLineFeed);
+    kinds.zero_bytes |= bits_where(kLineCut);
+    kinds.dropped |= bits_where(kCarriageReturn) | bits_where(kEndOfText);
+  }
+  return kinds;
+}
+#endif
+
+struct Bits {
+  std::uint64_t* line_feeds;
+  std::uint64_t* zero_bytes;
+};
+
+// Where indexing stopped: at a dropped byte, or where the whole words end.
+struct Stop {
+  std::size_t at;
+  bool at_dropped_byte;
+};
+
+// Indexes the whole words of block[at, to), `at` being a multiple of 64, up
+// to a dropped byte when stop_at_dropped.
+template <KindsOf64 (*classify)(const char*)>
+Stop index_whole_words(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
+                       Bits bits) {
+  for (; to - at >= 64; at += 64) {
+    const KindsOf64 kinds = classify(block + at);
+    bits.line_feeds[at / 64] = kinds.line_feeds;
+    bits.zero_bytes[at / 64] = kinds.zero_bytes;
+    if (stop_at_dropped && kinds.dropped != 0) {
+      return {at + static_cast<std::size_t>(std::countr_zero(kinds.dropped)), true};
+    }
+  }
+  return {at, false};
+}
+
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+// The same, two 32-byte vectors a word.
+ZIVUVI_AVX2 Stop index_whole_words_avx2(const char* block, std::size_t at, std::size_t to,
+                                        bool stop_at_dropped, Bits bits) {
+  const auto bits_where = [](__m256i low, __m256i high, char wanted) ZIVUVI_AVX2 {
+    const __m256i pattern = _mm256_set1_epi8(wanted);
+    const auto low_bits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, pattern)));
+    const auto high_bits =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, pattern)));
+    return std::uint64_t{low_bits} | std::uint64_t{high_bits} << 32;
+  };
+  for (; to - at >= 64; at += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 32));
+    bits.line_feeds[at / 64] = bits_where(low, high, kLineFeed);
+    bits.zero_bytes[at / 64] = bits_where(low, high, kLineCut);
+    if (stop_at_dropped) {
+      const std::uint64_t dropped =
+          bits_where(low, high, kCarriageReturn) | bits_where(low, high, kEndOfText);
+      if (dropped != 0) return {at + static_cast<std::size_t>(_tzcnt_u64(dropped)), true};
+    }
+  }
+  return {at, false};
+}
+
+// The same, one 64-byte vector a word, each comparison a word of bits.
+ZIVUVI_AVX512 Stop index_whole_words_avx512(const char* block, std::size_t at, std::size_t to,
+                                            bool stop_at_dropped, Bits bits) {
+  for (; to - at >= 64; at += 64) {
+    const __m512i bytes = _mm512_loadu_si512(block + at);
+    bits.line_feeds[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineFeed));
+    bits.zero_bytes[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_setzero_si512());
+    if (stop_at_dropped) {
+      const std::uint64_t dropped =
+          _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kCarriageReturn)) |
+          _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kEndOfText));
+      if (dropped != 0) return {at + static_cast<std::size_t>(_tzcnt_u64(dropped)), true};
+    }
+  }
+  return {at, false};
+}
+#endif
+
+Stop index_whole_words_by(ByteClassifier classifier, const char* block, std::size_t at,
+                          std::size_t to, bool stop_at_dropped, Bits bits) {
+  switch (classifier) {
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+    case ByteClassifier::avx2:
+      return index_whole_words_avx2(block, at, to, stop_at_dropped, bits);
+    case ByteClassifier::avx512:
+      return index_whole_words_avx512(block, at, to, stop_at_dropped, bits);
+#endif
+#if defined(__SSE2__)
+    case ByteClassifier::sse2:
+      return index_whole_words<classify_by_sse2>(block, at, to, stop_at_dropped, bits);
+#endif
+    default:
+      return index_whole_words<classify_by_words>(block, at, to, stop_at_dropped, bits);
+  }
+}
+
+constexpr bool is_dropped(char byte) {
+  return byte == kCarriageReturn || byte == kEndOfText;
+}
+
+// Indexes single bytes of block[at, to), within one word; the word's bits
+// from `at` on are set anew.
+std::size_t index_single_bytes(const char* block, std::size_t at, std::size_t to,
+                               bool stop_at_dropped, Bits bits) {
+  const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
+  bits.line_feeds[at / 64] &= below;
+  bits.zero_bytes[at / 64] &= below;
+  for (; at != to; ++at) {
+    if (stop_at_dropped && is_dropped(block[at])) return at;
+    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+    if (block[at] == kLineFeed) bits.line_feeds[at / 64] |= bit;
+    if (block[at] == kLineCut) bits.zero_bytes[at / 64] |= bit;
+  }
+  return LineIndex::kNotFound;
+}
+
+// Indexes block[from, to): single bytes up to a word's start, then whole
+// words, then single bytes again. Returns the first dropped byte's offset
+// when stop_at_dropped and there is one, else kNotFound.
+std::size_t index_bytes(const char* block, std::size_t from, std::size_t to, bool stop_at_dropped,
+                        ByteClassifier classifier, Bits bits) {
+  std::size_t at = from;
+  if (at % 64 != 0) {
+    const std::size_t word_end = std::min(to, (at / 64 + 1) * 64);
+    const std::size_t dropped = index_single_bytes(block, at, word_end, stop_at_dropped, bits);
+    if (dropped != LineIndex::kNotFound) return dropped;
+    at = word_end;
+  }
+  const Stop stop = index_whole_words_by(classifier, block, at, to, stop_at_dropped, bits);
+  if (stop.at_dropped_byte) return stop.at;
+  return stop.at == to ? LineIndex::kNotFound
+                       : index_single_bytes(block, stop.at, to, stop_at_dropped, bits);
+}
+
+// Counted without the popcnt instruction, which not every x86-64 processor
+// has: a call of the compiler's own function for each word costs more.
+std::int64_t bits_set(std::uint64_t word) {
+  word -= (word >> 1) & 0x5555555555555555u;
+  word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
+  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<std::int64_t>((word * kEachByte) >> 56);
+}
+
+std::int64_t bits_set(const std::uint64_t* words, std::size_t count) {
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    total += bits_set(words[i]);
+  return total;
+}
+
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+ZIVUVI_AVX2 std::int64_t bits_set_by_popcnt(const std::uint64_t* words, std::size_t count) {
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    total += static_cast<std::int64_t>(_mm_popcnt_u64(words[i]));
+  return total;
+}
+#endif
+
+std::int64_t bits_set(const std::uint64_t* words, std::size_t count, ByteClassifier classifier) {
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+  if (classifier != ByteClassifier::words && classifier != ByteClassifier::sse2) {
+    return bits_set_by_popcnt(words, count);
+  }
+#endif
+  return bits_set(words, count);
+}
+
+// Bit `first` to bit `last` (excluded) of the bitmap, word by word: calls
+// visit(word index, the word's bits in range) until it returns true, and
+// returns the index it stopped at, or kNotFound. `backwards` visits from the
+// last word.
+template <bool backwards, class Visit>
+std::size_t visit_words(const std::uint64_t* bitmap, std::size_t first, std::size_t last,
+                        Visit visit) {
+  if (first >= last) return LineIndex::kNotFound;
+  const std::size_t first_word = first / 64;
+  const std::size_t last_word = (last - 1) / 64;
+  const auto in_range = [&](std::size_t word) {
+    std::uint64_t bits = bitmap[word];
+    if (word == first_word) bits &= ~std::uint64_t{0} << (first % 64);
+    if (word == last_word && last % 64 != 0) bits &= (std::uint64_t{1} << (last % 64)) - 1;
+    return bits;
+  };
+  if constexpr (backwards) {
+    for (std::size_t word = last_word + 1; word-- != first_word;)
+      if (visit(word, in_range(word))) return word;
+  } else {
+    for (std::size_t word = first_word; word <= last_word; ++word)
+      if (visit(word, in_range(word))) return word;
+  }
+  return LineIndex::kNotFound;
+}
+
+std::size_t first_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t last) {
+  std::uint64_t found = 0;
+  const std::size_t word = visit_words<false>(bitmap, first, last, [&](std::size_t, auto bits) {
+    found = bits;
+    return bits != 0;
+  });
+  return word == LineIndex::kNotFound
+             ? word
+             : word * 64 + static_cast<std::size_t>(std::countr_zero(found));
+}
+
+}  // namespace
+
+ByteClassifier chosen_classifier() {
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+  if (code_path() == CodePath::avx512) return ByteClassifier::avx512;
+  if (code_path() == CodePath::avx2) return ByteClassifier::avx2;
+#endif
+#if defined(__SSE2__)
+  return ByteClassifier::sse2;
+#else
+  return ByteClassifier::words;
+#endif
+}
+
+bool processor_classifies(ByteClassifier classifier) {
+  switch (classifier) {
+    case ByteClassifier::words:
+      return true;
+    case ByteClassifier::sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case ByteClassifier::avx2:
+      return processor_runs(CodePath::avx2);
+    case ByteClassifier::avx512:
+      return processor_runs(CodePath::avx512);
+  }
+  return false;
+}
+
+std::size_t LineIndex::index_to_dropped_byte(const char* block, std::size_t from, std::size_t to) {
+  return index_bytes(block, from, to, true, classifier_, {line_feeds_, zero_bytes_});
+}
+
+void LineIndex::index(const char* block, std::size_t from, std::size_t to) {
+  index_bytes(block, from, to, false, classifier_, {line_feeds_, zero_bytes_});
+}
+
+std::int64_t LineIndex::line_feeds(std::size_t first, std::size_t last) const {
+  if (first >= last) return 0;
+  const std::size_t first_word = first / 64;
+  const std::size_t last_word = (last - 1) / 64;
+  const std::uint64_t from_first = ~std::uint64_t{0} << (first % 64);
+  const std::uint64_t to_last =
+      last % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last % 64)) - 1;
+  if (first_word == last_word) return bits_set(line_feeds_[first_word] & from_first & to_last);
+  return bits_set(line_feeds_[first_word] & from_first) +
+         bits_set(line_feeds_[last_word] & to_last) +
+         bits_set(line_feeds_ + first_word + 1, last_word - first_word - 1, classifier_);
+}
+
+std::size_t LineIndex::first_line_feed(std::size_t first, std::size_t last) const {
+  return first_bit(line_feeds_, first, last);
+}
+
+std::size_t LineIndex::first_zero_byte(std::size_t first, std::size_t last) const {
+  return first_bit(zero_bytes_, first, last);
+}
+
+std::size_t LineIndex::last_line_feed(std::size_t first, std::size_t last) const {
+  std::uint64_t found = 0;
+  const std::size_t word = visit_words<true>(line_feeds_, first, last, [&](std::size_t, auto bits) {
+    found = bits;
+    return bits != 0;
+  });
+  return word == kNotFound ? word
+                           : word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(found));
+}
+
+std::size_t LineIndex::nth_line_feed(std::size_t first, std::size_t n) const {
+  std::uint64_t found = 0;
+  const std::size_t word =
+      visit_words<false>(line_feeds_, first, kMaxBlockSize, [&](std::size_t, std::uint64_t bits) {
+        const auto count = static_cast<std::size_t>(bits_set(bits));
+        if (count < n) {
+          n -= count;
+          return false;
+        }
+        found = bits;
+        return true;
+      });
+  for (; n > 1; --n)
+    found &= found - 1;
+  return word * 64 + static_cast<std::size_t>(std::countr_zero(found));
+}
+
+}  // namespace zivuvi

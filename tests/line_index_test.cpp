@@ -1,0 +1,149 @@
+// The index of line feeds and zero bytes answers as a search of the bytes
+// would, with each classifier, whatever the range's alignment to the 64-byte
+// words and to the vectors within them, and after the block held other text.
+#include "line_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zivuvi {
+namespace {
+
+constexpr std::size_t kNotFound = LineIndex::kNotFound;
+
+class Index : public testing::TestWithParam<ByteClassifier> {
+ protected:
+  void SetUp() override {
+    if (!processor_classifies(GetParam())) GTEST_SKIP() << "this processor lacks it";
+  }
+  ByteClassifier classifier() const { return GetParam(); }
+};
+
+std::string classifier_name(const testing::TestParamInfo<ByteClassifier>& classifier) {
+  return classifier.param == ByteClassifier::words  ? "words"
+         : classifier.param == ByteClassifier::sse2 ? "sse2"
+         : classifier.param == ByteClassifier::avx2 ? "avx2"
+                                                    : "avx512";
+}
+
+INSTANTIATE_TEST_SUITE_P(Classifiers, Index,
+                         testing::Values(ByteClassifier::words, ByteClassifier::sse2,
+                                         ByteClassifier::avx2, ByteClassifier::avx512),
+                         classifier_name);
+
+// Random text of the bytes with a rule and their neighbours by value and bit:
+// a byte the classifier takes for another shows.
+std::vector<char> random_text(std::size_t size, std::mt19937& random, bool with_dropped) {
+  std::vector<char> alphabet = {'\n', '\0', '1', ';', '\x0b', '\x09', '\x8a', '\x80', '\xff'};
+  if (with_dropped) alphabet.insert(alphabet.end(), {'\r', '\x1a', '\x0e', '\x9a'});
+  std::vector<char> text(size);
+  for (char& byte : text)
+    byte = alphabet[random() % alphabet.size()];
+  return text;
+}
+
+std::size_t find_from(const char* text, std::size_t first, std::size_t last, char wanted) {
+  const char* const found = std::find(text + first, text + last, wanted);
+  return found == text + last ? kNotFound : static_cast<std::size_t>(found - text);
+}
+
+// Every query over [first, last) against a search of the bytes.
+void expect_answers_as_bytes(const LineIndex& index, const char* text, std::size_t first,
+                             std::size_t last) {
+  SCOPED_TRACE(testing::Message() << "range " << first << ".." << last);
+  const std::int64_t feeds = std::count(text + first, text + last, '\n');
+  ASSERT_EQ(index.line_feeds(first, last), feeds);
+  ASSERT_EQ(index.first_line_feed(first, last), find_from(text, first, last, '\n'));
+  ASSERT_EQ(index.first_zero_byte(first, last), find_from(text, first, last, '\0'));
+  const auto last_feed = std::find(std::make_reverse_iterator(text + last),
+                                   std::make_reverse_iterator(text + first), '\n');
+  ASSERT_EQ(index.last_line_feed(first, last),
+            last_feed.base() == text + first
+                ? kNotFound
+                : static_cast<std::size_t>(last_feed.base() - text - 1));
+  std::size_t feed = first;
+  for (std::int64_t n = 1; n <= feeds; ++n, ++feed) {
+    feed = find_from(text, feed, last, '\n');
+    ASSERT_EQ(index.nth_line_feed(first, static_cast<std::size_t>(n)), feed) << "n " << n;
+  }
+}
+
+TEST_P(Index, FindsEachLineFeedAndZeroByteAtEveryAlignment) {
+  constexpr std::size_t kSize = 300;
+  std::mt19937 random(11);
+  const auto index = std::make_unique<LineIndex>();
+  index->use(classifier());
+  for (int round = 0; round < 6; ++round) {
+    std::vector<char> text = random_text(kSize, random, false);
+    // Runs of one kind fill whole words and vectors; single ones sit in
+    // their last lanes.
+    if (round == 4) std::fill(text.begin(), text.end(), '\n');
+    if (round == 5) {
+      std::fill(text.begin(), text.end(), '7');
+      for (std::size_t at : {15u, 31u, 63u, 64u, 127u, 191u, 255u, 299u})
+        text[at] = at % 2 == 0 ? '\0' : '\n';
+    }
+    for (std::size_t from = 0; from < 70; ++from) {
+      // The block held other text before, whose bits must not stay.
+      const std::vector<char> before = random_text(kSize, random, false);
+      index->index(before.data(), 0, kSize);
+      index->index(text.data(), 0, from);
+      index->index(text.data(), from, kSize);
+      for (std::size_t first : {std::size_t{0}, from, kSize / 2}) {
+        for (std::size_t last = first; last <= kSize; last += 7)
+          expect_answers_as_bytes(*index, text.data(), first, last);
+        expect_answers_as_bytes(*index, text.data(), first, kSize);
+      }
+    }
+  }
+}
+
+TEST_P(Index, StopsAtTheFirstCarriageReturnOr0x1AAndIndexesTheBytesBefore) {
+  constexpr std::size_t kSize = 260;
+  std::mt19937 random(5);
+  const auto index = std::make_unique<LineIndex>();
+  index->use(classifier());
+  for (const char dropped : {'\r', '\x1a'}) {
+    for (std::size_t at = 0; at < kSize; ++at) {
+      std::vector<char> text = random_text(kSize, random, false);
+      text[at] = dropped;
+      // Another dropped byte further on must not be taken first.
+      if (at + 9 < kSize) text[at + 9] = dropped == '\r' ? '\x1a' : '\r';
+      for (std::size_t from : {std::size_t{0}, std::min<std::size_t>(1, at), at / 2, at}) {
+        index->index(text.data(), 0, from);
+        ASSERT_EQ(index->index_to_dropped_byte(text.data(), from, kSize), at)
+            << "at " << at << ", from " << from;
+        expect_answers_as_bytes(*index, text.data(), 0, at);
+      }
+      // A range that ends before it has none.
+      ASSERT_EQ(index->index_to_dropped_byte(text.data(), 0, at), kNotFound);
+    }
+  }
+}
+
+TEST_P(Index, ExactlyTheBytesInUseAreRead) {
+  // Under AddressSanitizer a read past the range fails; the range is a
+  // block of its own of every small length.
+  std::mt19937 random(3);
+  const auto index = std::make_unique<LineIndex>();
+  index->use(classifier());
+  for (std::size_t size = 0; size < 200; ++size) {
+    const std::vector<char> content = random_text(size, random, true);
+    const auto text = std::make_unique<char[]>(size);
+    std::copy(content.begin(), content.end(), text.get());
+    const std::size_t dropped = index->index_to_dropped_byte(text.get(), 0, size);
+    const auto first_dropped = std::find_if(content.begin(), content.end(),
+                                            [](char c) { return c == '\r' || c == '\x1a'; });
+    ASSERT_EQ(dropped, first_dropped == content.end()
+                           ? kNotFound
+                           : static_cast<std::size_t>(first_dropped - content.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace zivuvi
