@@ -492,7 +492,10 @@ TEST(Table, ReadsSpecialBytesAndDigitRunsAtEveryPlaceLikeTheModel) {
         reference::convert(text, '.', ';', kName, 1 << 20, false);
     on_each_code_path([&](CodePath path) {
       for (unsigned threads = 1; threads <= 2; ++threads) {
-        for (const std::size_t block_size : {32u, 64u, 4096u}) {
+        // Blocks of one word of the line index, less, and more but not whole
+        // words, so that the specials fall at a block's first and last byte
+        // and at each lane of a word.
+        for (const std::size_t block_size : {32u, 64u, 100u, 4096u}) {
           std::FILE* source = std::tmpfile();
           const Matrix matrix = convert_with(source, text, '.', ';', kFileFormatLimits,
                                              Tuning{threads, block_size, block_size, 1000});
