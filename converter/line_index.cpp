@@ -130,7 +130,7 @@ ZIVUVI_AVX512 Stop index_whole_words_avx512(const char* block, std::size_t at, s
   for (; to - at >= 64; at += 64) {
     const __m512i bytes = _mm512_loadu_si512(block + at);
     bits.line_feeds[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineFeed));
-    bits.zero_bytes[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_setzero_si512());
+    bits.zero_bytes[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineCut));
     if (stop_at_dropped) {
       const std::uint64_t dropped =
           _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kCarriageReturn)) |
