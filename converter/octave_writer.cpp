@@ -52,6 +52,14 @@ void flush_values(OctaveWriter& writer) {
 }
 
 void write_stored_values(OctaveWriter& writer, const StoredValues& values) {
+  // A chunk's values go out from where a thread stored them: copied into
+  // the buffer first, every value would cross memory once more (2% of the
+  // time on two threads). Only a small piece's are gathered.
+  if (values.size >= kOutputBufferSize / 4) {
+    flush_values(writer);
+    write_through(writer, values.bytes, values.size);
+    return;
+  }
   put_bytes(writer, values.bytes, values.size);
 }
 

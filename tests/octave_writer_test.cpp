@@ -77,6 +77,33 @@ TEST(OctaveWriter, KeepsValuesInOrderPastTheBuffer) {
   EXPECT_EQ(le64(values.back()), bytes.substr(bytes.size() - 8));
 }
 
+TEST(OctaveWriter, KeepsTheThreadsChunksInOrderWithSingleValues) {
+  // Chunks below and above the size that goes out without the buffer, and
+  // values appended one by one between them: every value in its place.
+  std::FILE* file = std::tmpfile();
+  OctaveWriter writer;
+  start_octave_file(writer, file, "c", FileFormat::octave_binary);
+  std::vector<double> values;
+  std::vector<unsigned char> chunk;
+  for (const std::size_t count : {3u, 20000u, 1u, 8192u, 8191u, 40000u, 0u, 5u}) {
+    append_value(writer, static_cast<double>(values.size()) + 0.25);
+    values.push_back(static_cast<double>(values.size()) + 0.25);
+    chunk.resize(count * kValueSize);
+    StoredValues stored{chunk.data(), 0};
+    for (std::size_t i = 0; i < count; ++i) {
+      append_value(stored, static_cast<double>(values.size()));
+      values.push_back(static_cast<double>(values.size()));
+    }
+    write_stored_values(writer, stored);
+  }
+  ASSERT_TRUE(finish_octave_file(writer, 1, static_cast<std::int32_t>(values.size())));
+  const std::string bytes = testing::file_contents(file);
+  std::fclose(file);
+  ASSERT_EQ(45u + 8u * values.size(), bytes.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    ASSERT_EQ(le64(values[i]), bytes.substr(45 + 8 * i, 8)) << i;
+}
+
 TEST(OctaveWriter, ReportsAFullDisk) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);
