@@ -37,6 +37,12 @@ inline std::uint64_t gather_high_bits(std::uint64_t high_bits) {
   return ((high_bits >> 7) * 0x0102040810204080u) >> 56;
 }
 
+// Whether `word` has a byte equal to `wanted`: cheaper than finding which.
+inline bool has_byte(std::uint64_t word, char wanted) {
+  const std::uint64_t differences = word ^ (kEachByte * static_cast<unsigned char>(wanted));
+  return ((differences - kEachByte) & ~differences & (kEachByte << 7)) != 0;
+}
+
 KindsOf64 classify_by_words(const char* bytes) {
   KindsOf64 kinds{0, 0, 0};
   for (unsigned at = 0; at < 64; at += 8) {
@@ -44,10 +50,15 @@ KindsOf64 classify_by_words(const char* bytes) {
     std::memcpy(&word, bytes + at, sizeof word);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     kinds.line_feeds |= gather_high_bits(high_bits_where(word, kLineFeed)) << at;
-    kinds.zero_bytes |= gather_high_bits(high_bits_where(word, kLineCut)) << at;
-    kinds.dropped |=
-        gather_high_bits(high_bits_where(word, kCarriageReturn) | high_bits_where(word, kEndOfText))
-        << at;
+    // Zero bytes, carriage returns and 0x1A are rare: found first, then placed.
+    if (has_byte(word, kLineCut)) {
+      kinds.zero_bytes |= gather_high_bits(high_bits_where(word, kLineCut)) << at;
+    }
+    if (has_byte(word, kCarriageReturn) || has_byte(word, kEndOfText)) {
+      kinds.dropped |= gather_high_bits(high_bits_where(word, kCarriageReturn) |
+                                        high_bits_where(word, kEndOfText))
+                       << at;
+    }
   }
   return kinds;
 }
