@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "byte_words.h"
 #include "line_kernel.h"
 #include "vector_targets.h"
 
@@ -9,18 +10,13 @@ namespace zivuvi {
 namespace {
 
 std::int64_t count_bytes_eight_at_a_time(const char* first, const char* last, char wanted) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(wanted);
   std::int64_t count = 0;
   for (; last - first >= 8; first += 8) {
     std::uint64_t word;
     std::memcpy(&word, first, sizeof word);
-    word ^= pattern;  // a zero byte where the byte is `wanted`
-    // The high bit of each zero byte, and of no other.
-    const std::uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
     // One bit a byte, summed by a multiplication into the top byte: no
     // processor's popcount instruction is assumed.
-    count += static_cast<std::int64_t>(((zeros >> 7) * 0x0101010101010101u) >> 56);
+    count += static_cast<std::int64_t>(((high_bits_where(word, wanted) >> 7) * kEachByte) >> 56);
   }
   for (; first != last; ++first)
     count += *first == wanted;

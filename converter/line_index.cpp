@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "byte_words.h"
 #include "line_kernel.h"
 #include "line_rules.h"
 #include "vector_targets.h"
@@ -21,15 +22,6 @@ struct KindsOf64 {
   std::uint64_t zero_bytes;
   std::uint64_t dropped;  // carriage returns and 0x1A
 };
-
-constexpr std::uint64_t kEachByte = 0x0101010101010101u;
-
-// The high bit of each byte of `word` equal to `wanted`, and of no other.
-inline std::uint64_t high_bits_where(std::uint64_t word, char wanted) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
-  const std::uint64_t differences = word ^ (kEachByte * static_cast<unsigned char>(wanted));
-  return ~(((differences & kLow7) + kLow7) | differences | kLow7);
-}
 
 // The high bits of the eight bytes as the eight low bits, the first byte's
 // lowest: the multiplication moves each into the top byte without carries.
@@ -243,9 +235,18 @@ std::int64_t bits_set(const std::uint64_t* words, std::size_t count, ByteClassif
   return bits_set(words, count);
 }
 
+// The bits of the bitmap's word `word` that stand for [first, last).
+std::uint64_t bits_in_range(const std::uint64_t* bitmap, std::size_t word, std::size_t first,
+                            std::size_t last) {
+  std::uint64_t bits = bitmap[word];
+  if (word == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
+  if (word == (last - 1) / 64 && last % 64 != 0) bits &= (std::uint64_t{1} << (last % 64)) - 1;
+  return bits;
+}
+
 // Bit `first` to bit `last` (excluded) of the bitmap, word by word: calls
-// visit(word index, the word's bits in range) until it returns true, and
-// returns the index it stopped at, or kNotFound. `backwards` visits from the
+// visit(the word's bits in range) until it returns true, and returns the
+// index of the word it stopped at, or kNotFound. `backwards` visits from the
 // last word.
 template <bool backwards, class Visit>
 std::size_t visit_words(const std::uint64_t* bitmap, std::size_t first, std::size_t last,
@@ -253,25 +254,19 @@ std::size_t visit_words(const std::uint64_t* bitmap, std::size_t first, std::siz
   if (first >= last) return LineIndex::kNotFound;
   const std::size_t first_word = first / 64;
   const std::size_t last_word = (last - 1) / 64;
-  const auto in_range = [&](std::size_t word) {
-    std::uint64_t bits = bitmap[word];
-    if (word == first_word) bits &= ~std::uint64_t{0} << (first % 64);
-    if (word == last_word && last % 64 != 0) bits &= (std::uint64_t{1} << (last % 64)) - 1;
-    return bits;
-  };
   if constexpr (backwards) {
     for (std::size_t word = last_word + 1; word-- != first_word;)
-      if (visit(word, in_range(word))) return word;
+      if (visit(bits_in_range(bitmap, word, first, last))) return word;
   } else {
     for (std::size_t word = first_word; word <= last_word; ++word)
-      if (visit(word, in_range(word))) return word;
+      if (visit(bits_in_range(bitmap, word, first, last))) return word;
   }
   return LineIndex::kNotFound;
 }
 
 std::size_t first_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t last) {
   std::uint64_t found = 0;
-  const std::size_t word = visit_words<false>(bitmap, first, last, [&](std::size_t, auto bits) {
+  const std::size_t word = visit_words<false>(bitmap, first, last, [&](std::uint64_t bits) {
     found = bits;
     return bits != 0;
   });
@@ -324,12 +319,10 @@ std::int64_t LineIndex::line_feeds(std::size_t first, std::size_t last) const {
   if (first >= last) return 0;
   const std::size_t first_word = first / 64;
   const std::size_t last_word = (last - 1) / 64;
-  const std::uint64_t from_first = ~std::uint64_t{0} << (first % 64);
-  const std::uint64_t to_last =
-      last % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (last % 64)) - 1;
-  if (first_word == last_word) return bits_set(line_feeds_[first_word] & from_first & to_last);
-  return bits_set(line_feeds_[first_word] & from_first) +
-         bits_set(line_feeds_[last_word] & to_last) +
+  const std::int64_t in_first_word = bits_set(bits_in_range(line_feeds_, first_word, first, last));
+  if (first_word == last_word) return in_first_word;
+  // The words between the two ends are whole: counted the fastest way.
+  return in_first_word + bits_set(bits_in_range(line_feeds_, last_word, first, last)) +
          bits_set(line_feeds_ + first_word + 1, last_word - first_word - 1, classifier_);
 }
 
@@ -343,7 +336,7 @@ std::size_t LineIndex::first_zero_byte(std::size_t first, std::size_t last) cons
 
 std::size_t LineIndex::last_line_feed(std::size_t first, std::size_t last) const {
   std::uint64_t found = 0;
-  const std::size_t word = visit_words<true>(line_feeds_, first, last, [&](std::size_t, auto bits) {
+  const std::size_t word = visit_words<true>(line_feeds_, first, last, [&](std::uint64_t bits) {
     found = bits;
     return bits != 0;
   });
@@ -354,7 +347,7 @@ std::size_t LineIndex::last_line_feed(std::size_t first, std::size_t last) const
 std::size_t LineIndex::nth_line_feed(std::size_t first, std::size_t n) const {
   std::uint64_t found = 0;
   const std::size_t word =
-      visit_words<false>(line_feeds_, first, kMaxBlockSize, [&](std::size_t, std::uint64_t bits) {
+      visit_words<false>(line_feeds_, first, kMaxBlockSize, [&](std::uint64_t bits) {
         const auto count = static_cast<std::size_t>(bits_set(bits));
         if (count < n) {
           n -= count;

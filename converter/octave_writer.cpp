@@ -17,13 +17,15 @@ void write_through(OctaveWriter& writer, const void* data, std::size_t size) {
 }
 
 void put_bytes(OctaveWriter& writer, const void* data, std::size_t size) {
-  if (size > kOutputBufferSize - writer.buffered) {
+  // What is large, a thread's chunk of values, goes out from where it is:
+  // copied into the buffer first, every value would cross memory once more
+  // (2% of the time on two threads). Only small pieces are gathered.
+  if (size >= kOutputBufferSize / 4) {
     flush_values(writer);
-    if (size > kOutputBufferSize) {
-      write_through(writer, data, size);
-      return;
-    }
+    write_through(writer, data, size);
+    return;
   }
+  if (size > kOutputBufferSize - writer.buffered) flush_values(writer);
   std::memcpy(writer.buffer + writer.buffered, data, size);
   writer.buffered += size;
 }
@@ -52,14 +54,6 @@ void flush_values(OctaveWriter& writer) {
 }
 
 void write_stored_values(OctaveWriter& writer, const StoredValues& values) {
-  // A chunk's values go out from where a thread stored them: copied into
-  // the buffer first, every value would cross memory once more (2% of the
-  // time on two threads). Only a small piece's are gathered.
-  if (values.size >= kOutputBufferSize / 4) {
-    flush_values(writer);
-    write_through(writer, values.bytes, values.size);
-    return;
-  }
   put_bytes(writer, values.bytes, values.size);
 }
 
