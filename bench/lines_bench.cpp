@@ -1,7 +1,7 @@
-// The conversion alone: convert_lines over a table already in memory, on one
-// thread, nothing read or written while timed. lines_bench TABLE [REPEATS]
-// prints the median MB/s, to set beside parse_loop's on the same table
-// (semicolons, decimal point).
+// The conversion alone: the table already in memory indexed and converted
+// block by block, as the source gives it, on one thread, nothing read or
+// written while timed. lines_bench TABLE [REPEATS] prints the median MB/s,
+// to set beside parse_loop's on the same table (semicolons, decimal point).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,11 +30,26 @@ int main(int argc, char** argv) {
                                                   zivuvi::kValueSize);
 
   const zivuvi::FieldRules rules = zivuvi::make_field_rules('.', ';');
+  auto index = std::make_unique<zivuvi::LineIndex>();
+  auto ends = std::make_unique<zivuvi::BlockEnds>();
+  index->use(zivuvi::chosen_classifier(), ';');
+  index->put_ends_in(ends.get());
   std::vector<double> seconds;
   for (int r = 0; r < repeats; ++r) {
     zivuvi::StoredValues sink{values.get(), 0};
     const auto start = std::chrono::steady_clock::now();
-    zivuvi::convert_lines(first, last, columns, rules, sink);
+    for (const char* block = first; block != last;) {
+      const char* block_end = last;
+      if (last - block > static_cast<std::ptrdiff_t>(zivuvi::kSourceBlockSize)) {
+        block_end = block + zivuvi::kSourceBlockSize;
+        while (block_end[-1] != '\n')
+          --block_end;
+      }
+      const auto size = static_cast<std::size_t>(block_end - block);
+      index->index(block, 0, size);
+      zivuvi::convert_lines({block, ends.get()}, block, block_end, columns, rules, sink);
+      block = block_end;
+    }
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -6,7 +6,6 @@
 #include <new>
 #include <optional>
 
-#include "byte_count.h"
 #include "find.h"
 #include "line_converter.h"
 #include "matrix_sink.h"
@@ -69,7 +68,7 @@ class ConvertingStep {
     if (pipeline_ != nullptr) {
       return pipeline_->hand_over(run) ? Failure::none : Failure::cannot_write_destination;
     }
-    convert_lines(run.first, run.last, columns_, rules_, sink_);
+    convert_lines(run.text, run.first, run.last, columns_, rules_, sink_);
     // A full disk stops the run at once rather than after the whole source.
     return sink_.failed ? Failure::cannot_write_destination : Failure::none;
   }
@@ -103,7 +102,7 @@ class ConvertingStep {
       const char* const line_end = source.find_line_end(first, limit);
       const bool at_line_feed = line_end != limit && *line_end == kLineFeed;
       if (line_end != limit || (limit == source.end() && source.text_ended())) {
-        if (!hand_over_last_piece(first, line_end, column)) {
+        if (!hand_over_last_piece(source.indexed(), first, line_end, column)) {
           return Failure::cannot_write_destination;
         }
         source.take_to(at_line_feed ? line_end + 1 : line_end);
@@ -111,34 +110,36 @@ class ConvertingStep {
         // A zero byte cuts the line.
         return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
       }
-      const char* cut = limit;
-      while (cut != first && cut[-1] != rules_.delimiter)
-        --cut;
-      if (cut == first) {
+      // No line end before the limit: its field ends are delimiters.
+      const char* const last_delimiter = source.last_field_end(first, limit);
+      if (last_delimiter == limit) {
         if (!finish_pipeline()) return Failure::cannot_write_destination;
         if (!convert_long_line(source, columns_, rules_, sink_, column)) {
           return Failure::cannot_read_source;
         }
         return sink_.failed ? Failure::cannot_write_destination : Failure::none;
       }
-      if (!pipeline_->hand_over_piece(first, cut, column, column_limit(column), false)) {
+      const char* const cut = last_delimiter + 1;
+      if (!pipeline_->hand_over_piece(source.indexed(), first, cut, column, column_limit(column),
+                                      false)) {
         return Failure::cannot_write_destination;
       }
       column = static_cast<std::int32_t>(
-          std::min<std::int64_t>(columns_, column + count_bytes(first, cut, rules_.delimiter)));
+          std::min<std::int64_t>(columns_, column + source.field_ends(first, cut)));
       source.take_to(cut);
     }
   }
 
   // The end of the line, then zeros for the columns it lacks, a piece's worth
   // at a time.
-  bool hand_over_last_piece(const char* first, const char* last, std::int32_t column) {
+  bool hand_over_last_piece(IndexedBlock text, const char* first, const char* last,
+                            std::int32_t column) {
     std::int32_t limit = column_limit(column);
-    if (!pipeline_->hand_over_piece(first, last, column, limit, true)) return false;
+    if (!pipeline_->hand_over_piece(text, first, last, column, limit, true)) return false;
     while (limit != columns_) {
       column = limit;
       limit = column_limit(column);
-      if (!pipeline_->hand_over_piece(last, last, column, limit, true)) return false;
+      if (!pipeline_->hand_over_piece(text, last, last, column, limit, true)) return false;
     }
     return true;
   }
@@ -187,7 +188,7 @@ struct TableStart {
 
 TableStart start_table(TextSource& text, const Settings& settings, const Limits& limits) {
   TableStart start{};
-  const FirstLine first_line = text.read_first_line(settings.delimiter);
+  const FirstLine first_line = text.read_first_line();
   if (first_line.read_failed) return {Failure::cannot_read_source};
   if (first_line.length < 2) return {Failure::invalid_data};
   if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
@@ -231,7 +232,7 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
   // The block and the output buffer live on this stack: allocating them costs
   // more than a small table takes to convert.
   TextSource text;
-  text.start(source, tuning.block_size, progress);
+  text.start(source, tuning.block_size, settings.delimiter, progress);
   return convert_table(text, destination, settings, limits, tuning);
 }
 
@@ -290,7 +291,7 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
     source = copy.get();
   }
   TextSource text;
-  text.start(source, tuning.block_size);
+  text.start(source, tuning.block_size, settings.delimiter);
   text.stop_when(tuning.stop_requested);
   Failure failure = check_separators(text, settings);
   if (failure != Failure::none) return failure;

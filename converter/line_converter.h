@@ -167,22 +167,24 @@ void append_kernel_values(Sink& sink, const double* stored, std::int32_t count) 
 // Appends the values of the fields at `first` that the piece kernel takes,
 // up to `wanted`, and moves `first` past them. Returns how many.
 template <class Sink>
-std::int32_t append_kernel_fields(PieceKernel kernel, const char*& first, const char* last,
-                                  const FieldRules& rules, std::int32_t wanted, Sink& sink) {
+std::int32_t append_kernel_fields(PieceKernel kernel, IndexedBlock text, const char*& first,
+                                  const char* last, const FieldRules& rules, std::int32_t wanted,
+                                  Sink& sink) {
   double staged[kLineKernelValues];
   double* const values = kernel_values_for(sink, staged);
   const char* next = nullptr;
   const std::int32_t converted =
-      kernel(first, last, rules.decimal_separator, rules.delimiter, wanted, values, &next);
+      kernel(text, first, last, rules.decimal_separator, wanted, values, &next);
   append_kernel_values(sink, values, converted);
   if (converted != 0) first = next;
   return converted;
 }
 
-// Converts the whole lines in [first, last), as take_lines gives them: by
-// the line kernel where it takes the lines, else one by one.
+// Converts the whole lines in [first, last) of the indexed block `text`, as
+// take_lines gives them: by the line kernel where it takes the lines, else
+// one by one.
 template <class Sink>
-void convert_lines(const char* first, const char* last, std::int32_t columns,
+void convert_lines(IndexedBlock text, const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink) {
   LineKernel kernel =
       columns <= kLineKernelValues && takes_kernels(rules) ? line_kernel() : nullptr;
@@ -193,7 +195,7 @@ void convert_lines(const char* first, const char* last, std::int32_t columns,
       double* const values = kernel_values_for(sink, staged);
       const char* next = nullptr;
       const std::int32_t lines =
-          kernel(first, last, rules.decimal_separator, rules.delimiter, columns, values, &next);
+          kernel(text, first, last, rules.decimal_separator, columns, values, &next);
       if (lines != 0) {
         append_kernel_values(sink, values, lines * columns);
         first = next;
@@ -214,13 +216,13 @@ void convert_lines(const char* first, const char* last, std::int32_t columns,
 // Lines too long for the block are converted in such pieces on several
 // threads.
 template <class Sink>
-void convert_line_piece(const char* first, const char* last, std::int32_t column,
+void convert_line_piece(IndexedBlock text, const char* first, const char* last, std::int32_t column,
                         std::int32_t column_limit, bool line_ends, const FieldRules& rules,
                         Sink& sink) {
   if (const PieceKernel kernel = takes_kernels(rules) ? piece_kernel() : nullptr) {
     while (column < column_limit) {
       const std::int32_t converted =
-          append_kernel_fields(kernel, first, last, rules, column_limit - column, sink);
+          append_kernel_fields(kernel, text, first, last, rules, column_limit - column, sink);
       if (converted == 0) break;
       column += converted;
     }
@@ -249,8 +251,8 @@ class FieldsAcrossBlocks {
     if (kernel_ != nullptr && next_piece() &&
         source_.end() - source_.next() >= 2 * kKernelReadsAhead) {
       const char* next = source_.next();
-      const std::int32_t converted =
-          append_kernel_fields(kernel_, next, source_.end(), rules_, wanted, sink);
+      const std::int32_t converted = append_kernel_fields(kernel_, source_.indexed(), next,
+                                                          source_.end(), rules_, wanted, sink);
       if (converted != 0) {
         source_.take_to(next);
         refusals_ = 0;

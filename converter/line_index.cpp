@@ -19,6 +19,7 @@ namespace {
 // One bit a byte of 64.
 struct KindsOf64 {
   std::uint64_t line_feeds;
+  std::uint64_t delimiters;
   std::uint64_t zero_bytes;
   std::uint64_t dropped;  // carriage returns and 0x1A
 };
@@ -35,13 +36,14 @@ inline bool has_byte(std::uint64_t word, char wanted) {
   return ((differences - kEachByte) & ~differences & (kEachByte << 7)) != 0;
 }
 
-KindsOf64 classify_by_words(const char* bytes) {
-  KindsOf64 kinds{0, 0, 0};
+KindsOf64 classify_by_words(const char* bytes, char delimiter) {
+  KindsOf64 kinds{0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + at, sizeof word);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     kinds.line_feeds |= gather_high_bits(high_bits_where(word, kLineFeed)) << at;
+    kinds.delimiters |= gather_high_bits(high_bits_where(word, delimiter)) << at;
     // Zero bytes, carriage returns and 0x1A are rare: found first, then placed.
     if (has_byte(word, kLineCut)) {
       kinds.zero_bytes |= gather_high_bits(high_bits_where(word, kLineCut)) << at;
@@ -57,8 +59,8 @@ KindsOf64 classify_by_words(const char* bytes) {
 
 #if defined(__SSE2__)
 // SSE2 is part of every x86-64 processor: no choice at run time is needed.
-KindsOf64 classify_by_sse2(const char* bytes) {
-  KindsOf64 kinds{0, 0, 0};
+KindsOf64 classify_by_sse2(const char* bytes, char delimiter) {
+  KindsOf64 kinds{0, 0, 0, 0};
   for (unsigned at = 0; at < 64; at += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     const auto bits_where = [&](char wanted) {
@@ -67,6 +69,7 @@ KindsOf64 classify_by_sse2(const char* bytes) {
              << at;
     };
     kinds.line_feeds |= bits_where(kLineFeed);
+    kinds.delimiters |= bits_where(delimiter);
     kinds.zero_bytes |= bits_where(kLineCut);
     kinds.dropped |= bits_where(kCarriageReturn) | bits_where(kEndOfText);
   }
@@ -75,7 +78,9 @@ KindsOf64 classify_by_sse2(const char* bytes) {
 #endif
 
 struct Bits {
+  char delimiter;
   std::uint64_t* line_feeds;
+  std::uint64_t* field_ends;
   std::uint64_t* zero_bytes;
 };
 
@@ -87,12 +92,13 @@ struct Stop {
 
 // Indexes the whole words of block[at, to), `at` being a multiple of 64, up
 // to a dropped byte when stop_at_dropped.
-template <KindsOf64 (*classify)(const char*)>
+template <KindsOf64 (*classify)(const char*, char)>
 Stop index_whole_words(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
                        Bits bits) {
   for (; to - at >= 64; at += 64) {
-    const KindsOf64 kinds = classify(block + at);
+    const KindsOf64 kinds = classify(block + at, bits.delimiter);
     bits.line_feeds[at / 64] = kinds.line_feeds;
+    bits.field_ends[at / 64] = kinds.delimiters | kinds.line_feeds;
     bits.zero_bytes[at / 64] = kinds.zero_bytes;
     if (stop_at_dropped && kinds.dropped != 0) {
       return {at + static_cast<std::size_t>(std::countr_zero(kinds.dropped)), true};
@@ -116,7 +122,9 @@ ZIVUVI_AVX2 Stop index_whole_words_avx2(const char* block, std::size_t at, std::
   for (; to - at >= 64; at += 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + at + 32));
-    bits.line_feeds[at / 64] = bits_where(low, high, kLineFeed);
+    const std::uint64_t line_feeds = bits_where(low, high, kLineFeed);
+    bits.line_feeds[at / 64] = line_feeds;
+    bits.field_ends[at / 64] = bits_where(low, high, bits.delimiter) | line_feeds;
     bits.zero_bytes[at / 64] = bits_where(low, high, kLineCut);
     if (stop_at_dropped) {
       const std::uint64_t dropped =
@@ -132,7 +140,10 @@ ZIVUVI_AVX512 Stop index_whole_words_avx512(const char* block, std::size_t at, s
                                             bool stop_at_dropped, Bits bits) {
   for (; to - at >= 64; at += 64) {
     const __m512i bytes = _mm512_loadu_si512(block + at);
-    bits.line_feeds[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineFeed));
+    const std::uint64_t line_feeds = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineFeed));
+    bits.line_feeds[at / 64] = line_feeds;
+    bits.field_ends[at / 64] =
+        _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(bits.delimiter)) | line_feeds;
     bits.zero_bytes[at / 64] = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineCut));
     if (stop_at_dropped) {
       const std::uint64_t dropped =
@@ -173,11 +184,13 @@ std::size_t index_single_bytes(const char* block, std::size_t at, std::size_t to
                                bool stop_at_dropped, Bits bits) {
   const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
   bits.line_feeds[at / 64] &= below;
+  bits.field_ends[at / 64] &= below;
   bits.zero_bytes[at / 64] &= below;
   for (; at != to; ++at) {
     if (stop_at_dropped && is_dropped(block[at])) return at;
     const std::uint64_t bit = std::uint64_t{1} << (at % 64);
     if (block[at] == kLineFeed) bits.line_feeds[at / 64] |= bit;
+    if (block[at] == bits.delimiter || block[at] == kLineFeed) bits.field_ends[at / 64] |= bit;
     if (block[at] == kLineCut) bits.zero_bytes[at / 64] |= bit;
   }
   return LineIndex::kNotFound;
@@ -275,6 +288,29 @@ std::size_t first_bit(const std::uint64_t* bitmap, std::size_t first, std::size_
              : word * 64 + static_cast<std::size_t>(std::countr_zero(found));
 }
 
+std::size_t last_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t last) {
+  std::uint64_t found = 0;
+  const std::size_t word = visit_words<true>(bitmap, first, last, [&](std::uint64_t bits) {
+    found = bits;
+    return bits != 0;
+  });
+  return word == LineIndex::kNotFound
+             ? word
+             : word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(found));
+}
+
+std::int64_t bits_set_between(const std::uint64_t* bitmap, std::size_t first, std::size_t last,
+                              ByteClassifier classifier) {
+  if (first >= last) return 0;
+  const std::size_t first_word = first / 64;
+  const std::size_t last_word = (last - 1) / 64;
+  const std::int64_t in_first_word = bits_set(bits_in_range(bitmap, first_word, first, last));
+  if (first_word == last_word) return in_first_word;
+  // The words between the two ends are whole: counted the fastest way.
+  return in_first_word + bits_set(bits_in_range(bitmap, last_word, first, last)) +
+         bits_set(bitmap + first_word + 1, last_word - first_word - 1, classifier);
+}
+
 }  // namespace
 
 ByteClassifier chosen_classifier() {
@@ -308,26 +344,25 @@ bool processor_classifies(ByteClassifier classifier) {
 }
 
 std::size_t LineIndex::index_to_dropped_byte(const char* block, std::size_t from, std::size_t to) {
-  return index_bytes(block, from, to, true, classifier_, {line_feeds_, zero_bytes_});
+  return index_bytes(block, from, to, true, classifier_,
+                     {delimiter_, ends_->line_feeds, ends_->field_ends, zero_bytes_});
 }
 
 void LineIndex::index(const char* block, std::size_t from, std::size_t to) {
-  index_bytes(block, from, to, false, classifier_, {line_feeds_, zero_bytes_});
+  index_bytes(block, from, to, false, classifier_,
+              {delimiter_, ends_->line_feeds, ends_->field_ends, zero_bytes_});
 }
 
 std::int64_t LineIndex::line_feeds(std::size_t first, std::size_t last) const {
-  if (first >= last) return 0;
-  const std::size_t first_word = first / 64;
-  const std::size_t last_word = (last - 1) / 64;
-  const std::int64_t in_first_word = bits_set(bits_in_range(line_feeds_, first_word, first, last));
-  if (first_word == last_word) return in_first_word;
-  // The words between the two ends are whole: counted the fastest way.
-  return in_first_word + bits_set(bits_in_range(line_feeds_, last_word, first, last)) +
-         bits_set(line_feeds_ + first_word + 1, last_word - first_word - 1, classifier_);
+  return bits_set_between(ends_->line_feeds, first, last, classifier_);
+}
+
+std::int64_t LineIndex::field_ends(std::size_t first, std::size_t last) const {
+  return bits_set_between(ends_->field_ends, first, last, classifier_);
 }
 
 std::size_t LineIndex::first_line_feed(std::size_t first, std::size_t last) const {
-  return first_bit(line_feeds_, first, last);
+  return first_bit(ends_->line_feeds, first, last);
 }
 
 std::size_t LineIndex::first_zero_byte(std::size_t first, std::size_t last) const {
@@ -335,19 +370,17 @@ std::size_t LineIndex::first_zero_byte(std::size_t first, std::size_t last) cons
 }
 
 std::size_t LineIndex::last_line_feed(std::size_t first, std::size_t last) const {
-  std::uint64_t found = 0;
-  const std::size_t word = visit_words<true>(line_feeds_, first, last, [&](std::uint64_t bits) {
-    found = bits;
-    return bits != 0;
-  });
-  return word == kNotFound ? word
-                           : word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(found));
+  return last_bit(ends_->line_feeds, first, last);
+}
+
+std::size_t LineIndex::last_field_end(std::size_t first, std::size_t last) const {
+  return last_bit(ends_->field_ends, first, last);
 }
 
 std::size_t LineIndex::nth_line_feed(std::size_t first, std::size_t n) const {
   std::uint64_t found = 0;
   const std::size_t word =
-      visit_words<false>(line_feeds_, first, kMaxBlockSize, [&](std::uint64_t bits) {
+      visit_words<false>(ends_->line_feeds, first, kMaxBlockSize, [&](std::uint64_t bits) {
         const auto count = static_cast<std::size_t>(bits_set(bits));
         if (count < n) {
           n -= count;

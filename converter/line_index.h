@@ -1,7 +1,8 @@
-// Where the lines of a block of text end: a bit for each line feed and each
-// zero byte, set in one pass over the bytes as they are read, which also
-// finds the carriage returns and 0x1A bytes that the reader drops or stops
-// at. Cutting the text into runs of lines and finding a line's end then asks
+// Where the lines and fields of a block of text end: a bit for each line
+// feed, zero byte and field end (a delimiter or a line feed), set in one pass
+// over the bytes as they are read, which also finds the carriage returns and
+// 0x1A bytes that the reader drops or stops at. Cutting the text into runs
+// of lines, finding a line's end and the kernels' finding of fields then ask
 // the bits, never the bytes again. Offsets count from the block's start.
 #pragma once
 
@@ -19,13 +20,31 @@ enum class ByteClassifier : std::uint8_t { words, sse2, avx2, avx512 };
 ByteClassifier chosen_classifier();
 bool processor_classifies(ByteClassifier classifier);
 
+inline constexpr std::size_t kMaxIndexedBlockSize = 256 * 1024;
+
+// The ends of the lines and fields of one block, which the line index
+// keeps apart from its other bits: they stay with the block while threads
+// convert its text.
+struct BlockEnds {
+  static constexpr std::size_t kWords = kMaxIndexedBlockSize / 64;
+  std::uint64_t line_feeds[kWords];
+  std::uint64_t field_ends[kWords];  // delimiters and line feeds
+};
+
 class LineIndex {
  public:
   static constexpr std::size_t kNotFound = SIZE_MAX;
-  static constexpr std::size_t kMaxBlockSize = 256 * 1024;
+  static constexpr std::size_t kMaxBlockSize = kMaxIndexedBlockSize;
 
-  // Classifies bytes, and counts bits, the classifier's way from now on.
-  void use(ByteClassifier classifier) { classifier_ = classifier; }
+  // Classifies bytes, and counts bits, the classifier's way from now on,
+  // finding `delimiter` among them.
+  void use(ByteClassifier classifier, char delimiter) {
+    classifier_ = classifier;
+    delimiter_ = delimiter;
+  }
+
+  // Where the line and field ends of the block indexed from now on go.
+  void put_ends_in(BlockEnds* ends) { ends_ = ends; }
 
   // Indexes block[from, to), up to its first carriage return or 0x1A: returns
   // that byte's offset, or kNotFound when there is none. Bits past the
@@ -37,21 +56,35 @@ class LineIndex {
 
   // Queries about [first, last), which is indexed.
   std::int64_t line_feeds(std::size_t first, std::size_t last) const;
-  // The offset of the first line feed, the last one, or the first zero byte;
-  // kNotFound when there is none.
+  std::int64_t field_ends(std::size_t first, std::size_t last) const;
+  // The offset of the first line feed, the last one, the first zero byte or
+  // the last field end; kNotFound when there is none.
   std::size_t first_line_feed(std::size_t first, std::size_t last) const;
   std::size_t last_line_feed(std::size_t first, std::size_t last) const;
   std::size_t first_zero_byte(std::size_t first, std::size_t last) const;
+  std::size_t last_field_end(std::size_t first, std::size_t last) const;
   // The offset of the nth line feed from `first`, counting from 1: there
   // are at least n.
   std::size_t nth_line_feed(std::size_t first, std::size_t n) const;
 
  private:
-  static constexpr std::size_t kWords = kMaxBlockSize / 64;
+  static constexpr std::size_t kWords = BlockEnds::kWords;
 
   ByteClassifier classifier_ = ByteClassifier::words;
-  std::uint64_t line_feeds_[kWords];
+  char delimiter_ = ',';
+  BlockEnds* ends_ = nullptr;
   std::uint64_t zero_bytes_[kWords];
+};
+
+// The text of a block with its ends, bit i of word i / 64 for the byte at
+// offset i, which chunks of it carry to the threads that convert them.
+struct IndexedBlock {
+  const char* block;
+  const BlockEnds* ends;
+
+  std::size_t offset(const char* in_block) const {
+    return static_cast<std::size_t>(in_block - block);
+  }
 };
 
 }  // namespace zivuvi

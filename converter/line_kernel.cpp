@@ -162,31 +162,73 @@ ZIVUVI_AVX2 inline unsigned convert_two_fields(const char* first_field, const ch
   return first_plain | second_plain << 1;
 }
 
-// Finds the ends of up to `wanted` fields from `first`, 32 bytes at a time
-// while the blocks have room; those that are line feeds are tagged. Writes
-// four at a time, so a few past the count.
-ZIVUVI_AVX2 inline std::int32_t find_field_ends(const char* first, const char* last, char delimiter,
-                                                std::int32_t wanted, std::uint32_t* ends) {
+// The fields the kernels take end before this offset from the first: in the
+// 32-byte steps from it that have kKernelReadsAhead bytes of text after
+// their start.
+inline std::size_t field_ends_reach(const char* first, const char* last) {
+  return last - first < kKernelReadsAhead
+             ? 0
+             : static_cast<std::size_t>(last - first - kKernelReadsAhead) / 32 * 32 + 32;
+}
+
+// The bits of the index's word `word` that stand for [first, reach).
+inline std::uint64_t bits_in_reach(std::size_t word, std::size_t first, std::size_t reach) {
+  std::uint64_t bits = ~std::uint64_t{0};
+  if (word == first / 64) bits <<= first % 64;
+  if (reach - word * 64 < 64) bits &= (std::uint64_t{1} << (reach - word * 64)) - 1;
+  return bits;
+}
+
+// The field ends in the index's words, one word at a time from the one
+// `first` is in: the ends of the fields the kernels take, and which of them
+// are line feeds.
+class FieldEndWords {
+ public:
+  FieldEndWords(IndexedBlock text, const char* first, const char* last)
+      : field_ends_(text.ends->field_ends),
+        line_feeds_(text.ends->line_feeds),
+        start_(text.offset(first)),
+        reach_(start_ + field_ends_reach(first, last)),
+        word_(start_ / 64) {}
+
+  // False past the last word; else the word's offset from `first`, which
+  // wraps below zero in the first word, where its bits do not.
+  bool next(std::uint32_t& offset, std::uint64_t& field_ends, std::uint64_t& line_feeds) {
+    if (word_ * 64 >= reach_) return false;
+    offset = static_cast<std::uint32_t>(word_ * 64 - start_);
+    line_feeds = line_feeds_[word_];
+    field_ends = field_ends_[word_] & bits_in_reach(word_, start_, reach_);
+    ++word_;
+    return true;
+  }
+
+ private:
+  const std::uint64_t* field_ends_;
+  const std::uint64_t* line_feeds_;
+  std::size_t start_;
+  std::size_t reach_;
+  std::size_t word_;
+};
+
+// Finds the ends of up to `wanted` fields from `first` in the index's
+// bits; those that are line feeds are tagged. Writes four at a time, so a
+// few past the count.
+ZIVUVI_AVX2 inline std::int32_t find_field_ends(IndexedBlock text, const char* first,
+                                                const char* last, std::int32_t wanted,
+                                                std::uint32_t* ends) {
   std::int32_t count = 0;
-  const __m256i delimiters = _mm256_set1_epi8(delimiter);
-  const __m256i line_feeds = _mm256_set1_epi8(kLineFeed);
-  for (const char* block = first; count < wanted && last - block >= kKernelReadsAhead;
-       block += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const auto feeds =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, line_feeds)));
-    // A zero byte, which cuts its line, is never part of a plain number: its
-    // line is left to the usual way like any line with such a field.
-    std::uint32_t field_ends =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, delimiters))) |
-        feeds;
-    const auto offset = static_cast<std::uint32_t>(block - first);
-    const int found = _mm_popcnt_u32(field_ends);
-    for (int i = 0; i < found; i += 4) {
-      for (int k = 0; k < 4; ++k) {
-        const std::uint32_t at = _tzcnt_u32(field_ends);
-        ends[count + i + k] = (offset + at) | ((feeds >> (at & 31)) & 1) << 31;
-        field_ends = _blsr_u32(field_ends);
+  FieldEndWords words(text, first, last);
+  std::uint32_t offset;
+  std::uint64_t field_ends;
+  std::uint64_t feeds;
+  while (count < wanted && words.next(offset, field_ends, feeds)) {
+    const auto found = static_cast<std::int32_t>(_mm_popcnt_u64(field_ends));
+    for (std::int32_t i = 0; i < found; i += 4) {
+      for (std::int32_t k = 0; k < 4; ++k) {
+        const auto at = static_cast<std::uint32_t>(_tzcnt_u64(field_ends));
+        ends[count + i + k] = (offset + at) | static_cast<std::uint32_t>((feeds >> (at & 63)) & 1)
+                                                  << 31;
+        field_ends = _blsr_u64(field_ends);
       }
     }
     count += found;
@@ -211,22 +253,19 @@ ZIVUVI_AVX512 inline std::int32_t compress_field_ends(__mmask16 field_ends, __mm
 // As find_field_ends, the ends of each 16 bytes compressed out at once rather
 // than taken one by one: writes sixteen at a time, so up to sixteen past the
 // count.
-ZIVUVI_AVX512 inline std::int32_t find_field_ends_avx512(const char* first, const char* last,
-                                                         char delimiter, std::int32_t wanted,
+ZIVUVI_AVX512 inline std::int32_t find_field_ends_avx512(IndexedBlock text, const char* first,
+                                                         const char* last, std::int32_t wanted,
                                                          std::uint32_t* ends) {
   std::int32_t count = 0;
-  const __m256i delimiters = _mm256_set1_epi8(delimiter);
-  const __m256i line_feeds = _mm256_set1_epi8(kLineFeed);
-  for (const char* block = first; count < wanted && last - block >= kKernelReadsAhead;
-       block += 32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const __mmask32 feeds = _mm256_cmpeq_epi8_mask(bytes, line_feeds);
-    const __mmask32 field_ends = _mm256_cmpeq_epi8_mask(bytes, delimiters) | feeds;
-    const auto offset = static_cast<std::uint32_t>(block - first);
-    for (unsigned half = 0; half < 32; half += 16) {
-      count +=
-          compress_field_ends(static_cast<__mmask16>(field_ends >> half),
-                              static_cast<__mmask16>(feeds >> half), offset + half, ends + count);
+  FieldEndWords words(text, first, last);
+  std::uint32_t offset;
+  std::uint64_t field_ends;
+  std::uint64_t feeds;
+  while (count < wanted && words.next(offset, field_ends, feeds)) {
+    for (unsigned quarter = 0; quarter < 64; quarter += 16) {
+      count += compress_field_ends(static_cast<__mmask16>(field_ends >> quarter),
+                                   static_cast<__mmask16>(feeds >> quarter), offset + quarter,
+                                   ends + count);
     }
   }
   return count;
@@ -431,12 +470,12 @@ ZIVUVI_AVX512 std::int32_t convert_fields_avx512(const char* first, const std::u
 using FieldConverter = std::int32_t (*)(const char* first, const std::uint32_t* ends,
                                         std::int32_t from, std::int32_t count,
                                         char decimal_separator, double* values);
-using FieldEndFinder = std::int32_t (*)(const char* first, const char* last, char delimiter,
+using FieldEndFinder = std::int32_t (*)(IndexedBlock text, const char* first, const char* last,
                                         std::int32_t wanted, std::uint32_t* ends);
 
-// Room for the ends found: up to 32 past those wanted, and what the finders
+// Room for the ends found: up to 64 past those wanted, and what the finders
 // write past the count.
-constexpr std::int32_t kEndsRoom = kLineKernelValues + 32 + 16;
+constexpr std::int32_t kEndsRoom = kLineKernelValues + 64 + 16;
 
 // Converts the fields that end at ends[0, count) by the lanes, and, where
 // they stop, by convert_long_fields when there is one. Returns where both
@@ -459,12 +498,12 @@ ZIVUVI_AVX2 std::int32_t convert_fields_by_either(const char* first, const std::
 
 template <FieldEndFinder find_ends, FieldConverter convert_fields,
           FieldConverter convert_long_fields>
-ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char decimal_separator,
-                                       char delimiter, std::int32_t columns, double* values,
+ZIVUVI_AVX2 std::int32_t convert_lines(IndexedBlock text, const char* first, const char* last,
+                                       char decimal_separator, std::int32_t columns, double* values,
                                        const char** next_line) {
   const std::int32_t wanted = kLineKernelValues / columns * columns;
   std::uint32_t ends[kEndsRoom];
-  const std::int32_t count = find_ends(first, last, delimiter, wanted, ends);
+  const std::int32_t count = find_ends(text, first, last, wanted, ends);
   // Whole lines of exactly `columns` fields.
   std::int32_t fields = 0;
   for (; fields + columns <= count && fields < wanted; fields += columns) {
@@ -485,12 +524,12 @@ ZIVUVI_AVX2 std::int32_t convert_lines(const char* first, const char* last, char
 
 template <FieldEndFinder find_ends, FieldConverter convert_fields,
           FieldConverter convert_long_fields>
-ZIVUVI_AVX2 std::int32_t convert_piece(const char* first, const char* last, char decimal_separator,
-                                       char delimiter, std::int32_t wanted, double* values,
+ZIVUVI_AVX2 std::int32_t convert_piece(IndexedBlock text, const char* first, const char* last,
+                                       char decimal_separator, std::int32_t wanted, double* values,
                                        const char** next_field) {
   wanted = wanted < kLineKernelValues ? wanted : kLineKernelValues;
   std::uint32_t ends[kEndsRoom];
-  const std::int32_t found = find_ends(first, last, delimiter, wanted, ends);
+  const std::int32_t found = find_ends(text, first, last, wanted, ends);
   // Fields that a delimiter ends: the one that a line feed ends is the usual
   // way's, which ends the line.
   std::int32_t count = 0;

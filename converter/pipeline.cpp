@@ -70,19 +70,19 @@ bool Pipeline::hand_over(const LineRun& run) {
   Chunk* chunk = free_chunk();
   if (chunk == nullptr) return false;
   chunk->piece = false;
-  hand_over_text(*chunk, run.first, run.last);
+  hand_over_text(*chunk, run.text, run.first, run.last);
   return true;
 }
 
-bool Pipeline::hand_over_piece(const char* first, const char* last, std::int32_t column,
-                               std::int32_t column_limit, bool line_ends) {
+bool Pipeline::hand_over_piece(IndexedBlock text, const char* first, const char* last,
+                               std::int32_t column, std::int32_t column_limit, bool line_ends) {
   Chunk* chunk = free_chunk();
   if (chunk == nullptr) return false;
   chunk->piece = true;
   chunk->column = column;
   chunk->column_limit = column_limit;
   chunk->line_ends = line_ends;
-  hand_over_text(*chunk, first, last);
+  hand_over_text(*chunk, text, first, last);
   return true;
 }
 
@@ -98,7 +98,9 @@ Pipeline::Chunk* Pipeline::free_chunk() {
   return write_failed_ ? nullptr : &chunks_[handed_ % chunks_.size()];
 }
 
-void Pipeline::hand_over_text(Chunk& chunk, const char* first, const char* last) {
+void Pipeline::hand_over_text(Chunk& chunk, IndexedBlock text, const char* first,
+                              const char* last) {
+  chunk.text = text;
   chunk.first = first;
   chunk.last = last;
   {
@@ -151,10 +153,10 @@ void Pipeline::convert_next(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   StoredValues values{chunk.values.get(), 0};
   if (chunk.piece) {
-    convert_line_piece(chunk.first, chunk.last, chunk.column, chunk.column_limit, chunk.line_ends,
-                       rules_, values);
+    convert_line_piece(chunk.text, chunk.first, chunk.last, chunk.column, chunk.column_limit,
+                       chunk.line_ends, rules_, values);
   } else {
-    convert_lines(chunk.first, chunk.last, columns_, rules_, values);
+    convert_lines(chunk.text, chunk.first, chunk.last, columns_, rules_, values);
   }
   chunk.values_size = values.size;
   lock.lock();

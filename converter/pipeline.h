@@ -77,7 +77,7 @@ class Pipeline {
   // The same for a piece of a line too long for the block (line_converter.h,
   // convert_line_piece), of at most piece_values() bytes and values:
   // column_limit - column is at most piece_values().
-  bool hand_over_piece(const char* first, const char* last, std::int32_t column,
+  bool hand_over_piece(IndexedBlock text, const char* first, const char* last, std::int32_t column,
                        std::int32_t column_limit, bool line_ends);
 
   // Waits until every chunk handed over is written; the sink is then the
@@ -86,7 +86,8 @@ class Pipeline {
 
  private:
   struct Chunk {
-    const char* first = nullptr;  // the text, in one of the source's blocks
+    IndexedBlock text{};  // one of the source's blocks, which holds the chunk's text
+    const char* first = nullptr;
     const char* last = nullptr;
     std::unique_ptr<unsigned char[]> values;
     std::size_t values_size = 0;
@@ -102,7 +103,7 @@ class Pipeline {
   Chunk* free_chunk();
 
   // Gives the chunk its text and to the threads.
-  void hand_over_text(Chunk& chunk, const char* first, const char* last);
+  void hand_over_text(Chunk& chunk, IndexedBlock text, const char* first, const char* last);
 
   // The source's TakenTextReaders::blocks_changed: the calling thread helps
   // until the chunks taken from the block entered are written.

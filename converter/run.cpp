@@ -180,7 +180,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   std::optional<ProgressLine> progress;
   if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(source.get()));
   TextSource text;
-  text.start(source.get(), tuning.block_size, progress ? &*progress : nullptr);
+  text.start(source.get(), tuning.block_size, settings.delimiter, progress ? &*progress : nullptr);
   // Before the destination is touched.
   const Failure separators = check_separators(text, settings);
   if (separators != Failure::none) return separators;

@@ -30,17 +30,22 @@ char* drop_carriage_returns(char* first, char* last) {
 
 void TextSource::start_reading(std::FILE* file) {
   decoder_.start(file);
-  index_.use(chosen_classifier());
+  index_.use(chosen_classifier(), delimiter_);
   text_ended_ = false;
   start_in_block_ = true;
   next_ = end_ = block_;
 }
 
-void TextSource::start(std::FILE* file, std::size_t block_size, ProgressLine* progress) {
+void TextSource::start(std::FILE* file, std::size_t block_size, char delimiter,
+                       ProgressLine* progress) {
   progress_ = progress;
   stop_requested_ = nullptr;
   block_size_ = block_size;
+  delimiter_ = delimiter;
   block_ = first_block_;
+  ends_ = &first_ends_;
+  index_.put_ends_in(ends_);
+  block_index_ = 0;
   start_reading(file);
 }
 
@@ -49,7 +54,11 @@ bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) 
   try {
     while (ring_blocks() < blocks) {
       std::unique_ptr<char[]> block(new char[block_size_]);
+      // Left uninitialized, as the blocks are: only bits of indexed text are read.
+      std::unique_ptr<BlockEnds> ends(new BlockEnds);
+      more_ends_.reserve(more_blocks_.size() + 1);
       more_blocks_.push_back(std::move(block));
+      more_ends_.push_back(std::move(ends));
     }
   } catch (const std::bad_alloc&) {
     return false;
@@ -63,6 +72,8 @@ char* TextSource::block_for_text_left() {
   const std::size_t left = block_index_;
   block_index_ = (block_index_ + 1) % ring_blocks();
   readers_.blocks_changed(readers_.owner, left, block_index_);
+  ends_ = ends_of_block(block_index_);
+  index_.put_ends_in(ends_);
   return block_index_ == 0 ? first_block_ : more_blocks_[block_index_ - 1].get();
 }
 
@@ -100,7 +111,7 @@ bool TextSource::refill() {
   return true;
 }
 
-FirstLine TextSource::read_first_line(char delimiter) {
+FirstLine TextSource::read_first_line() {
   FirstLine line{};
   if (!refill()) {
     line.read_failed = true;
@@ -111,7 +122,8 @@ FirstLine TextSource::read_first_line(char delimiter) {
   const char* chunk = next_;
   for (;;) {
     const char* const line_end = find_line_end(chunk, end_);
-    line.delimiters += std::count(chunk, line_end, delimiter);
+    // No line feed before the line's end: its field ends are delimiters.
+    line.delimiters += field_ends(chunk, line_end);
     if (line_end != end_ && *line_end == kLineFeed) {
       line.length += line_end + 1 - chunk;
       return line;
@@ -155,10 +167,19 @@ const char* TextSource::find_line_end(const char* from, const char* to) const {
   return zero_byte == LineIndex::kNotFound ? line_feed : block_ + zero_byte;
 }
 
+std::int64_t TextSource::field_ends(const char* from, const char* to) const {
+  return index_.field_ends(offset(from), offset(to));
+}
+
+const char* TextSource::last_field_end(const char* from, const char* to) const {
+  const std::size_t found = index_.last_field_end(offset(from), offset(to));
+  return found == LineIndex::kNotFound ? to : block_ + found;
+}
+
 LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
   for (;;) {
     char* const first = next_;
-    if (first != end_ && ends_table(first)) return {Take::end_of_table, nullptr, nullptr, 0};
+    if (first != end_ && ends_table(first)) return {Take::end_of_table, nullptr, nullptr, 0, {}};
     const std::size_t from = offset(first);
     const std::size_t text_end = offset(end_);
     const std::size_t limit = from + std::min(max_bytes, text_end - from);
@@ -194,11 +215,11 @@ LineRun TextSource::take_lines(std::int64_t max_lines, std::size_t max_bytes) {
         }
       }
       next_ = block_ + lines_end;
-      return {Take::lines, first, next_, count};
+      return {Take::lines, first, next_, count, indexed()};
     }
-    if (first == end_ && text_ended_) return {Take::end_of_table, nullptr, nullptr, 0};
-    if (first == block_ && end_ == block_limit()) return {Take::long_line, nullptr, nullptr, 0};
-    if (!refill()) return {Take::read_failed, nullptr, nullptr, 0};
+    if (first == end_ && text_ended_) return {Take::end_of_table, nullptr, nullptr, 0, {}};
+    if (first == block_ && end_ == block_limit()) return {Take::long_line, nullptr, nullptr, 0, {}};
+    if (!refill()) return {Take::read_failed, nullptr, nullptr, 0, {}};
   }
 }
 

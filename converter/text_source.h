@@ -5,7 +5,9 @@
 // encodes, in UTF-8, before any of these rules apply. The text is cut into
 // runs of whole lines; a line that begins with a zero byte ends the table.
 // Memory is one block, whatever the length of the source or of a line, or a
-// ring of blocks while threads convert the lines taken (share_taken_text).
+// ring of blocks while threads convert the lines taken (share_taken_text);
+// each block has the bits of its line and field ends (line_index.h), which
+// the threads read with its text.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,7 @@ struct LineRun {
   const char* first;   // with Take::lines: whole lines, each ending in a line
   const char* last;    // feed, but for the last line of the text
   std::int64_t count;  // lines in [first, last)
+  IndexedBlock text;   // where they are, and their index
 };
 
 // Threads that still read lines taken from the source, where they were read.
@@ -51,8 +54,10 @@ struct TakenTextReaders {
 // this class changes it.
 class TextSource {
  public:
-  // block_size is at most kSourceBlockSize; progress may be null.
-  void start(std::FILE* file, std::size_t block_size, ProgressLine* progress = nullptr);
+  // block_size is at most kSourceBlockSize; the index finds `delimiter`;
+  // progress may be null.
+  void start(std::FILE* file, std::size_t block_size, char delimiter,
+             ProgressLine* progress = nullptr);
 
   // Asked at every read; true fails it. Null: never.
   void stop_when(bool (*stop_requested)()) { stop_requested_ = stop_requested; }
@@ -60,6 +65,8 @@ class TextSource {
   TextDecoder& decoder() { return decoder_; }
   const char* next() const { return next_; }
   const char* end() const { return end_; }
+  // The block the text is in, and its index.
+  IndexedBlock indexed() const { return {block_, ends_}; }
   // End of file or 0x1A reached: nothing more is taken in.
   bool text_ended() const { return text_ended_; }
 
@@ -73,7 +80,7 @@ class TextSource {
 
   // Scans the whole first line, however long, without taking it: it is read
   // again as data after rewind.
-  FirstLine read_first_line(char delimiter);
+  FirstLine read_first_line();
 
   // Goes back to the first line. Returns false when the text has to be read
   // again from the file's start and cannot be: a first line longer than the
@@ -93,6 +100,11 @@ class TextSource {
   // byte. [from, to) lies in [next(), end()].
   const char* find_line_feed(const char* from, const char* to) const;
   const char* find_line_end(const char* from, const char* to) const;
+
+  // The field ends (delimiters and line feeds) in [from, to), and the last
+  // one, or to. [from, to) lies in [next(), end()].
+  std::int64_t field_ends(const char* from, const char* to) const;
+  const char* last_field_end(const char* from, const char* to) const;
 
   // Puts the lines of the last run back in front of the text.
   void put_back(const LineRun& run) { take_to(run.first); }
@@ -119,9 +131,14 @@ class TextSource {
   }
   // Where a refill puts the text not taken yet.
   char* block_for_text_left();
+  BlockEnds* ends_of_block(std::size_t in_ring) {
+    return in_ring == 0 ? &first_ends_ : more_ends_[in_ring - 1].get();
+  }
 
   TextDecoder decoder_;       // the file's bytes as UTF-8
+  char delimiter_;            // that the index finds
   LineIndex index_;           // of the text in block_
+  BlockEnds* ends_;           // block_'s: first_ends_ or one of more_ends_
   ProgressLine* progress_;    // told of every read, however long the line being read
   bool (*stop_requested_)();  // may be null
   std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges
@@ -133,7 +150,9 @@ class TextSource {
   TakenTextReaders readers_{nullptr, nullptr};
   std::size_t block_index_ = 0;                       // in the ring, first_block_ being 0
   std::vector<std::unique_ptr<char[]>> more_blocks_;  // the ring after first_block_
+  std::vector<std::unique_ptr<BlockEnds>> more_ends_;
   char first_block_[kSourceBlockSize];
+  BlockEnds first_ends_;
 };
 
 }  // namespace zivuvi

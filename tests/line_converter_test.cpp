@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "indexed_text.h"
 #include "line_converter.h"
 
 namespace zivuvi {
@@ -21,7 +22,8 @@ void append_value(Values& sink, double value) {
 
 std::vector<double> in_memory(const std::string& line, std::int32_t columns) {
   Values sink;
-  convert_lines(line.data(), line.data() + line.size(), columns, make_field_rules(',', ';'), sink);
+  const IndexedText text(line, ';');
+  convert_lines(text.block(), text.first(), text.last(), columns, make_field_rules(',', ';'), sink);
   return sink.values;
 }
 
@@ -32,7 +34,7 @@ std::pair<std::vector<double>, std::string> in_pieces(const std::string& text,
                                                       std::int32_t columns) {
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   TextSource source;
-  source.start(file, 1);
+  source.start(file, 1, ';');
   Values sink;
   EXPECT_TRUE(source.refill());
   EXPECT_EQ(Take::long_line, source.take_lines(1, 1).what) << text;

@@ -1,5 +1,5 @@
-// The index of line feeds and zero bytes answers as a search of the bytes
-// would, with each classifier, whatever the range's alignment to the 64-byte
+// The index of line feeds, delimiters and zero bytes answers as a search of
+// the bytes would, with each classifier, whatever the range's alignment to the 64-byte
 // words and to the vectors within them, and after the block held other text.
 #include "line_index.h"
 
@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zivuvi {
@@ -52,20 +53,31 @@ std::size_t find_from(const char* text, std::size_t first, std::size_t last, cha
   return found == text + last ? kNotFound : static_cast<std::size_t>(found - text);
 }
 
+std::size_t find_last(const char* text, std::size_t first, std::size_t last, char wanted) {
+  const auto found = std::find(std::make_reverse_iterator(text + last),
+                               std::make_reverse_iterator(text + first), wanted);
+  return found.base() == text + first ? kNotFound
+                                      : static_cast<std::size_t>(found.base() - text - 1);
+}
+
 // Every query over [first, last) against a search of the bytes.
 void expect_answers_as_bytes(const LineIndex& index, const char* text, std::size_t first,
-                             std::size_t last) {
+                             std::size_t last, char delimiter = ';') {
   SCOPED_TRACE(testing::Message() << "range " << first << ".." << last);
   const std::int64_t feeds = std::count(text + first, text + last, '\n');
   ASSERT_EQ(index.line_feeds(first, last), feeds);
+  const auto field_ends = [&](std::size_t from, std::size_t to) {
+    return std::count_if(text + from, text + to,
+                         [&](char c) { return c == delimiter || c == '\n'; });
+  };
+  ASSERT_EQ(index.field_ends(first, last), field_ends(first, last));
   ASSERT_EQ(index.first_line_feed(first, last), find_from(text, first, last, '\n'));
   ASSERT_EQ(index.first_zero_byte(first, last), find_from(text, first, last, '\0'));
-  const auto last_feed = std::find(std::make_reverse_iterator(text + last),
-                                   std::make_reverse_iterator(text + first), '\n');
-  ASSERT_EQ(index.last_line_feed(first, last),
-            last_feed.base() == text + first
-                ? kNotFound
-                : static_cast<std::size_t>(last_feed.base() - text - 1));
+  ASSERT_EQ(index.last_line_feed(first, last), find_last(text, first, last, '\n'));
+  std::size_t last_end = kNotFound;
+  for (std::size_t at = first; at != last; ++at)
+    if (field_ends(at, at + 1) != 0) last_end = at;
+  ASSERT_EQ(index.last_field_end(first, last), last_end);
   std::size_t feed = first;
   for (std::int64_t n = 1; n <= feeds; ++n, ++feed) {
     feed = find_from(text, feed, last, '\n');
@@ -73,31 +85,42 @@ void expect_answers_as_bytes(const LineIndex& index, const char* text, std::size
   }
 }
 
-TEST_P(Index, FindsEachLineFeedAndZeroByteAtEveryAlignment) {
+TEST_P(Index, FindsEachLineFeedDelimiterAndZeroByteAtEveryAlignment) {
   constexpr std::size_t kSize = 300;
   std::mt19937 random(11);
   const auto index = std::make_unique<LineIndex>();
-  index->use(classifier());
-  for (int round = 0; round < 6; ++round) {
-    std::vector<char> text = random_text(kSize, random, false);
-    // Runs of one kind fill whole words and vectors; single ones sit in
-    // their last lanes.
-    if (round == 4) std::fill(text.begin(), text.end(), '\n');
-    if (round == 5) {
-      std::fill(text.begin(), text.end(), '7');
-      for (std::size_t at : {15u, 31u, 63u, 64u, 127u, 191u, 255u, 299u})
-        text[at] = at % 2 == 0 ? '\0' : '\n';
-    }
-    for (std::size_t from = 0; from < 70; ++from) {
-      // The block held other text before, whose bits must not stay.
-      const std::vector<char> before = random_text(kSize, random, false);
-      index->index(before.data(), 0, kSize);
-      index->index(text.data(), 0, from);
-      index->index(text.data(), from, kSize);
-      for (std::size_t first : {std::size_t{0}, from, kSize / 2}) {
-        for (std::size_t last = first; last <= kSize; last += 7)
-          expect_answers_as_bytes(*index, text.data(), first, last);
-        expect_answers_as_bytes(*index, text.data(), first, kSize);
+  const auto ends = std::make_unique<BlockEnds>();
+  index->put_ends_in(ends.get());
+  // A tab, and a byte past ASCII, which the eight-bytes-a-word way must not
+  // take for a negative number.
+  for (const char delimiter : {';', '\t', '\x8a'}) {
+    SCOPED_TRACE(testing::Message() << "delimiter " << int{delimiter});
+    index->use(classifier(), delimiter);
+    for (int round = 0; round < 7; ++round) {
+      std::vector<char> text = random_text(kSize, random, false);
+      // Runs of one kind fill whole words and vectors; single ones sit in
+      // their last lanes.
+      if (round == 4) std::fill(text.begin(), text.end(), '\n');
+      if (round == 5) std::fill(text.begin(), text.end(), delimiter);
+      if (round == 6) {
+        std::fill(text.begin(), text.end(), '7');
+        const std::pair<std::size_t, char> singles[] = {
+            {15, '\n'},  {31, delimiter}, {63, delimiter},  {64, '\0'},
+            {127, '\n'}, {191, '\0'},     {255, delimiter}, {299, '\n'}};
+        for (const auto& [at, byte] : singles)
+          text[at] = byte;
+      }
+      for (std::size_t from = 0; from < 70; ++from) {
+        // The block held other text before, whose bits must not stay.
+        const std::vector<char> before = random_text(kSize, random, false);
+        index->index(before.data(), 0, kSize);
+        index->index(text.data(), 0, from);
+        index->index(text.data(), from, kSize);
+        for (std::size_t first : {std::size_t{0}, from, kSize / 2}) {
+          for (std::size_t last = first; last <= kSize; last += 7)
+            expect_answers_as_bytes(*index, text.data(), first, last, delimiter);
+          expect_answers_as_bytes(*index, text.data(), first, kSize, delimiter);
+        }
       }
     }
   }
@@ -107,7 +130,9 @@ TEST_P(Index, StopsAtTheFirstCarriageReturnOr0x1AAndIndexesTheBytesBefore) {
   constexpr std::size_t kSize = 260;
   std::mt19937 random(5);
   const auto index = std::make_unique<LineIndex>();
-  index->use(classifier());
+  const auto ends = std::make_unique<BlockEnds>();
+  index->put_ends_in(ends.get());
+  index->use(classifier(), ';');
   for (const char dropped : {'\r', '\x1a'}) {
     for (std::size_t at = 0; at < kSize; ++at) {
       std::vector<char> text = random_text(kSize, random, false);
@@ -131,7 +156,9 @@ TEST_P(Index, ExactlyTheBytesInUseAreRead) {
   // block of its own of every small length.
   std::mt19937 random(3);
   const auto index = std::make_unique<LineIndex>();
-  index->use(classifier());
+  const auto ends = std::make_unique<BlockEnds>();
+  index->put_ends_in(ends.get());
+  index->use(classifier(), ';');
   for (std::size_t size = 0; size < 200; ++size) {
     const std::vector<char> content = random_text(size, random, true);
     const auto text = std::make_unique<char[]>(size);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "code_path_fixture.h"
+#include "indexed_text.h"
 #include "reference_number.h"
 
 namespace zivuvi {
@@ -28,13 +29,13 @@ struct Outcome {
 // against the words.
 Outcome run_kernel(const std::string& line, std::int32_t columns, char separator,
                    std::size_t offset = 0) {
-  const std::string text =
-      std::string(offset, '\n') + line + "\n" + std::string(80, '7') + ";99999e-99999\n";
-  const char* const first = text.data() + offset;
+  const IndexedText text(
+      std::string(offset, '\n') + line + "\n" + std::string(80, '7') + ";99999e-99999\n", ';');
+  const char* const first = text.first() + offset;
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
-  const std::int32_t lines = line_kernel()(first, text.data() + text.size(), separator, ';',
-                                           columns, values.data(), &next);
+  const std::int32_t lines =
+      line_kernel()(text.block(), first, text.last(), separator, columns, values.data(), &next);
   EXPECT_LE(lines, 1) << line;
   if (lines == 1) {
     EXPECT_EQ(first + line.size() + 1, next) << line;
@@ -173,10 +174,10 @@ TEST_P(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
   EXPECT_FALSE(run_kernel(std::string("1;2\0;3", 6), 3, '.').taken);
   EXPECT_FALSE(run_kernel(std::string("1;2;3\0;4", 8), 3, '.').taken);
   EXPECT_FALSE(run_kernel("", 2, '.').taken);
-  const std::string near_end = "1;2\n";
+  const IndexedText near_end("1;2\n", ';');
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
-  EXPECT_EQ(0, line_kernel()(near_end.data(), near_end.data() + near_end.size(), '.', ';', 2,
+  EXPECT_EQ(0, line_kernel()(near_end.block(), near_end.first(), near_end.last(), '.', 2,
                              values.data(), &next));
 }
 
@@ -204,26 +205,27 @@ TEST_P(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
       {"x;2\n3;4\n", 2, 0},
   };
   for (const auto& c : cases) {
-    const std::string text = c.text + std::string(80, '\n');
+    const IndexedText text(c.text + std::string(80, '\n'), ';');
     std::vector<double> values(kLineKernelValues);
     const char* next = nullptr;
-    const std::int32_t lines = line_kernel()(text.data(), text.data() + text.size(), '.', ';',
+    const std::int32_t lines = line_kernel()(text.block(), text.first(), text.last(), '.',
                                              c.columns, values.data(), &next);
     EXPECT_EQ(c.lines, lines) << c.text;
   }
   // A long run of one-column lines: as many as the values hold.
-  std::string many;
+  std::string lines_of_one;
   for (int i = 0; i < 1000; ++i)
-    many += std::to_string(i) + "\n";
+    lines_of_one += std::to_string(i) + "\n";
+  const IndexedText many(lines_of_one, ';');
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
   const std::int32_t lines =
-      line_kernel()(many.data(), many.data() + many.size(), '.', ';', 1, values.data(), &next);
+      line_kernel()(many.block(), many.first(), many.last(), '.', 1, values.data(), &next);
   ASSERT_EQ(kLineKernelValues, lines);
   for (std::int32_t i = 0; i < lines; ++i)
     EXPECT_EQ(static_cast<double>(i), values[static_cast<std::size_t>(i)]);
-  EXPECT_EQ(many.substr(0, static_cast<std::size_t>(next - many.data())),
-            many.substr(0, many.find(std::to_string(lines) + "\n")));
+  EXPECT_EQ(lines_of_one.substr(0, static_cast<std::size_t>(next - many.first())),
+            lines_of_one.substr(0, lines_of_one.find(std::to_string(lines) + "\n")));
 }
 
 // A long line, or a piece of one: the fields that a delimiter ends, up to the
@@ -239,13 +241,14 @@ TEST_P(LineKernel, TakesTheFieldsOfAPiece) {
       {"1;-2,5e-3;" + tail, 100, 2}, {";1;" + tail, 100, 0},    {"1;2\n3;4;" + tail, 100, 1},
   };
   for (const auto& c : cases) {
+    const IndexedText piece(c.piece, ';');
     std::vector<double> values(kLineKernelValues);
     const char* next = nullptr;
-    const std::int32_t fields = piece_kernel()(c.piece.data(), c.piece.data() + c.piece.size(), ',',
-                                               ';', c.wanted, values.data(), &next);
+    const std::int32_t fields = piece_kernel()(piece.block(), piece.first(), piece.last(), ',',
+                                               c.wanted, values.data(), &next);
     EXPECT_EQ(c.fields, fields) << c.piece;
     if (fields == 0) continue;
-    std::string converted(c.piece.data(), next);
+    std::string converted(piece.first(), next);
     converted.pop_back();  // the last delimiter
     Outcome outcome{true, values};
     outcome.values.resize(static_cast<std::size_t>(fields));

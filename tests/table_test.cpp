@@ -770,7 +770,7 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
         };
         std::FILE* source = open_source();
         auto reader = std::make_unique<TextSource>();
-        reader->start(source, block_size);
+        reader->start(source, block_size, ';');
         ASSERT_TRUE(reader->refill()) << where;
         EXPECT_EQ(size <= block_size, reader->text_ended()) << where;
         std::fclose(source);
@@ -794,19 +794,44 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
   }
 }
 
-// While threads read the lines taken, a refill must not write over them: the
-// source moves on through its ring of blocks, and enters a block only after
-// telling the readers, who then are done with what was taken from it.
+// The ends the block's bits mark in [first, first + size): 'n' a line feed,
+// 'f' a field end that is no line feed, '.' neither.
+std::string marked_ends(const IndexedBlock& text, const char* first, std::size_t size) {
+  std::string marks;
+  for (std::size_t at = text.offset(first); at != text.offset(first) + size; ++at) {
+    const auto marked = [&](const std::uint64_t* bits) { return (bits[at / 64] >> (at % 64)) & 1; };
+    marks += marked(text.ends->line_feeds) ? 'n' : marked(text.ends->field_ends) ? 'f' : '.';
+  }
+  return marks;
+}
+
+std::string ends_in(const std::string& text, char delimiter) {
+  std::string marks;
+  for (const char c : text)
+    marks += c == '\n' ? 'n' : c == delimiter ? 'f' : '.';
+  return marks;
+}
+
+// While threads read the lines taken, a refill must not write over them, nor
+// over the bits of their ends: the source moves on through its ring of
+// blocks, and enters a block only after telling the readers, who then are
+// done with what was taken from it.
 TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
+  // Lines of different lengths and delimiters: no two blocks hold the same
+  // bytes at the same places.
   std::string text;
   for (int line = 0; line < 60; ++line)
-    text.append(1, 'L').append(std::to_string(100 + line)).append(";x\n");
+    text.append(1, 'L')
+        .append(std::to_string(line))
+        .append(static_cast<std::size_t>(line % 4), ';')
+        .append("x\n");
   std::FILE* source = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), source);
   std::rewind(source);
 
   struct TakenRun {
     std::size_t block;
+    IndexedBlock indexed;
     const char* first;
     std::string text;
   };
@@ -815,8 +840,10 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
     std::size_t block = 0;       // the one the source is in
     std::size_t changes = 0;
     void expect_runs_kept() const {
-      for (const TakenRun& run : runs)
+      for (const TakenRun& run : runs) {
         EXPECT_EQ(run.text, std::string(run.first, run.text.size()));
+        EXPECT_EQ(ends_in(run.text, ';'), marked_ends(run.indexed, run.first, run.text.size()));
+      }
     }
   } readers;
   constexpr std::size_t kBlocks = 3;
@@ -831,7 +858,7 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
   };
 
   auto reader = std::make_unique<TextSource>();
-  reader->start(source, 32);
+  reader->start(source, 32, ';');
   ASSERT_TRUE(reader->share_taken_text(kBlocks, TakenTextReaders{&readers, blocks_changed}));
   EXPECT_EQ(kBlocks, reader->ring_blocks());
   std::string taken;
@@ -839,14 +866,14 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
     const LineRun run = reader->take_lines(INT64_MAX, 16);
     if (run.what == Take::end_of_table) break;
     ASSERT_EQ(Take::lines, run.what);
-    readers.runs.push_back({readers.block, run.first, std::string(run.first, run.last)});
+    readers.runs.push_back({readers.block, run.text, run.first, std::string(run.first, run.last)});
     taken += readers.runs.back().text;
     readers.expect_runs_kept();
   }
   reader->stop_sharing_taken_text();
   std::fclose(source);
   EXPECT_EQ(text, taken);
-  // 420 bytes through blocks of 32: the ring went round several times.
+  // 380 bytes through blocks of 32: the ring went round several times.
   EXPECT_GT(readers.changes, 2 * kBlocks);
 }
 
