@@ -37,7 +37,7 @@ struct LineRun {
   const char* first;   // with Take::lines: whole lines, each ending in a line
   const char* last;    // feed, but for the last line of the text
   std::int64_t count;  // lines in [first, last)
-  IndexedBlock text;   // where they are, and their index
+  IndexedBlock text;   // the block they are in, with the bits of its ends
 };
 
 // Threads that still read lines taken from the source, where they were read.
@@ -65,7 +65,7 @@ class TextSource {
   TextDecoder& decoder() { return decoder_; }
   const char* next() const { return next_; }
   const char* end() const { return end_; }
-  // The block the text is in, and its index.
+  // The block the text is in, with the bits of its ends.
   IndexedBlock indexed() const { return {block_, ends_}; }
   // End of file or 0x1A reached: nothing more is taken in.
   bool text_ended() const { return text_ended_; }
