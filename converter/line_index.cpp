@@ -248,13 +248,9 @@ std::int64_t bits_set(const std::uint64_t* words, std::size_t count, ByteClassif
   return bits_set(words, count);
 }
 
-// The bits of the bitmap's word `word` that stand for [first, last).
 std::uint64_t bits_in_range(const std::uint64_t* bitmap, std::size_t word, std::size_t first,
                             std::size_t last) {
-  std::uint64_t bits = bitmap[word];
-  if (word == first / 64) bits &= ~std::uint64_t{0} << (first % 64);
-  if (word == (last - 1) / 64 && last % 64 != 0) bits &= (std::uint64_t{1} << (last % 64)) - 1;
-  return bits;
+  return bitmap[word] & bits_between(word, first, last);
 }
 
 // Bit `first` to bit `last` (excluded) of the bitmap, word by word: calls
@@ -277,26 +273,18 @@ std::size_t visit_words(const std::uint64_t* bitmap, std::size_t first, std::siz
   return LineIndex::kNotFound;
 }
 
-std::size_t first_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t last) {
+// The offset of the first bit set in [first, last), or of the last when
+// `backwards`; kNotFound when there is none.
+template <bool backwards>
+std::size_t edge_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t last) {
   std::uint64_t found = 0;
-  const std::size_t word = visit_words<false>(bitmap, first, last, [&](std::uint64_t bits) {
+  const std::size_t word = visit_words<backwards>(bitmap, first, last, [&](std::uint64_t bits) {
     found = bits;
     return bits != 0;
   });
-  return word == LineIndex::kNotFound
-             ? word
-             : word * 64 + static_cast<std::size_t>(std::countr_zero(found));
-}
-
-std::size_t last_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t last) {
-  std::uint64_t found = 0;
-  const std::size_t word = visit_words<true>(bitmap, first, last, [&](std::uint64_t bits) {
-    found = bits;
-    return bits != 0;
-  });
-  return word == LineIndex::kNotFound
-             ? word
-             : word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(found));
+  if (word == LineIndex::kNotFound) return word;
+  return word * 64 + static_cast<std::size_t>(backwards ? 63 - std::countl_zero(found)
+                                                        : std::countr_zero(found));
 }
 
 std::int64_t bits_set_between(const std::uint64_t* bitmap, std::size_t first, std::size_t last,
@@ -362,25 +350,25 @@ std::int64_t LineIndex::field_ends(std::size_t first, std::size_t last) const {
 }
 
 std::size_t LineIndex::first_line_feed(std::size_t first, std::size_t last) const {
-  return first_bit(ends_->line_feeds, first, last);
+  return edge_bit<false>(ends_->line_feeds, first, last);
 }
 
 std::size_t LineIndex::first_zero_byte(std::size_t first, std::size_t last) const {
-  return first_bit(zero_bytes_, first, last);
+  return edge_bit<false>(zero_bytes_, first, last);
 }
 
 std::size_t LineIndex::last_line_feed(std::size_t first, std::size_t last) const {
-  return last_bit(ends_->line_feeds, first, last);
+  return edge_bit<true>(ends_->line_feeds, first, last);
 }
 
 std::size_t LineIndex::last_field_end(std::size_t first, std::size_t last) const {
-  return last_bit(ends_->field_ends, first, last);
+  return edge_bit<true>(ends_->field_ends, first, last);
 }
 
 std::size_t LineIndex::nth_line_feed(std::size_t first, std::size_t n) const {
   std::uint64_t found = 0;
   const std::size_t word =
-      visit_words<false>(ends_->line_feeds, first, kMaxBlockSize, [&](std::uint64_t bits) {
+      visit_words<false>(ends_->line_feeds, first, kMaxIndexedBlockSize, [&](std::uint64_t bits) {
         const auto count = static_cast<std::size_t>(bits_set(bits));
         if (count < n) {
           n -= count;

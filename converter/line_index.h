@@ -31,10 +31,18 @@ struct BlockEnds {
   std::uint64_t field_ends[kWords];  // delimiters and line feeds
 };
 
+// The bits of a bitmap's word `word` that stand for offsets [first, last),
+// which the word has some of.
+constexpr std::uint64_t bits_between(std::size_t word, std::size_t first, std::size_t last) {
+  std::uint64_t bits = ~std::uint64_t{0};
+  if (word == first / 64) bits <<= first % 64;
+  if (last - word * 64 < 64) bits &= (std::uint64_t{1} << (last - word * 64)) - 1;
+  return bits;
+}
+
 class LineIndex {
  public:
   static constexpr std::size_t kNotFound = SIZE_MAX;
-  static constexpr std::size_t kMaxBlockSize = kMaxIndexedBlockSize;
 
   // Classifies bytes, and counts bits, the classifier's way from now on,
   // finding `delimiter` among them.
@@ -45,6 +53,7 @@ class LineIndex {
 
   // Where the line and field ends of the block indexed from now on go.
   void put_ends_in(BlockEnds* ends) { ends_ = ends; }
+  const BlockEnds* ends() const { return ends_; }
 
   // Indexes block[from, to), up to its first carriage return or 0x1A: returns
   // that byte's offset, or kNotFound when there is none. Bits past the
@@ -68,12 +77,10 @@ class LineIndex {
   std::size_t nth_line_feed(std::size_t first, std::size_t n) const;
 
  private:
-  static constexpr std::size_t kWords = BlockEnds::kWords;
-
   ByteClassifier classifier_ = ByteClassifier::words;
   char delimiter_ = ',';
   BlockEnds* ends_ = nullptr;
-  std::uint64_t zero_bytes_[kWords];
+  std::uint64_t zero_bytes_[BlockEnds::kWords];
 };
 
 // The text of a block with its ends, bit i of word i / 64 for the byte at

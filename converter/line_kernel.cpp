@@ -171,14 +171,6 @@ inline std::size_t field_ends_reach(const char* first, const char* last) {
              : static_cast<std::size_t>(last - first - kKernelReadsAhead) / 32 * 32 + 32;
 }
 
-// The bits of the index's word `word` that stand for [first, reach).
-inline std::uint64_t bits_in_reach(std::size_t word, std::size_t first, std::size_t reach) {
-  std::uint64_t bits = ~std::uint64_t{0};
-  if (word == first / 64) bits <<= first % 64;
-  if (reach - word * 64 < 64) bits &= (std::uint64_t{1} << (reach - word * 64)) - 1;
-  return bits;
-}
-
 // The field ends in the index's words, one word at a time from the one
 // `first` is in: the ends of the fields the kernels take, and which of them
 // are line feeds.
@@ -197,7 +189,7 @@ class FieldEndWords {
     if (word_ * 64 >= reach_) return false;
     offset = static_cast<std::uint32_t>(word_ * 64 - start_);
     line_feeds = line_feeds_[word_];
-    field_ends = field_ends_[word_] & bits_in_reach(word_, start_, reach_);
+    field_ends = field_ends_[word_] & bits_between(word_, start_, reach_);
     ++word_;
     return true;
   }

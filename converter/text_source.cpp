@@ -30,7 +30,6 @@ char* drop_carriage_returns(char* first, char* last) {
 
 void TextSource::start_reading(std::FILE* file) {
   decoder_.start(file);
-  index_.use(chosen_classifier(), delimiter_);
   text_ended_ = false;
   start_in_block_ = true;
   next_ = end_ = block_;
@@ -41,10 +40,9 @@ void TextSource::start(std::FILE* file, std::size_t block_size, char delimiter,
   progress_ = progress;
   stop_requested_ = nullptr;
   block_size_ = block_size;
-  delimiter_ = delimiter;
+  index_.use(chosen_classifier(), delimiter);
   block_ = first_block_;
-  ends_ = &first_ends_;
-  index_.put_ends_in(ends_);
+  index_.put_ends_in(&first_ends_);
   block_index_ = 0;
   start_reading(file);
 }
@@ -72,8 +70,7 @@ char* TextSource::block_for_text_left() {
   const std::size_t left = block_index_;
   block_index_ = (block_index_ + 1) % ring_blocks();
   readers_.blocks_changed(readers_.owner, left, block_index_);
-  ends_ = ends_of_block(block_index_);
-  index_.put_ends_in(ends_);
+  index_.put_ends_in(ends_of_block(block_index_));
   return block_index_ == 0 ? first_block_ : more_blocks_[block_index_ - 1].get();
 }
 

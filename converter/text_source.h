@@ -22,7 +22,7 @@
 
 namespace zivuvi {
 
-inline constexpr std::size_t kSourceBlockSize = LineIndex::kMaxBlockSize;
+inline constexpr std::size_t kSourceBlockSize = kMaxIndexedBlockSize;
 
 struct FirstLine {
   bool read_failed;
@@ -66,7 +66,7 @@ class TextSource {
   const char* next() const { return next_; }
   const char* end() const { return end_; }
   // The block the text is in, with the bits of its ends.
-  IndexedBlock indexed() const { return {block_, ends_}; }
+  IndexedBlock indexed() const { return {block_, index_.ends()}; }
   // End of file or 0x1A reached: nothing more is taken in.
   bool text_ended() const { return text_ended_; }
 
@@ -136,9 +136,7 @@ class TextSource {
   }
 
   TextDecoder decoder_;       // the file's bytes as UTF-8
-  char delimiter_;            // that the index finds
-  LineIndex index_;           // of the text in block_
-  BlockEnds* ends_;           // block_'s: first_ends_ or one of more_ends_
+  LineIndex index_;           // of the text in block_, its ends in first_ends_ or more_ends_
   ProgressLine* progress_;    // told of every read, however long the line being read
   bool (*stop_requested_)();  // may be null
   std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges

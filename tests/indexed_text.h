@@ -11,7 +11,7 @@ namespace zivuvi {
 
 class IndexedText {
  public:
-  // At most LineIndex::kMaxBlockSize bytes.
+  // At most kMaxIndexedBlockSize bytes.
   IndexedText(std::string text, char delimiter)
       : text_(std::move(text)),
         index_(std::make_unique<LineIndex>()),

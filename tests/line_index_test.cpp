@@ -21,8 +21,13 @@ class Index : public testing::TestWithParam<ByteClassifier> {
  protected:
   void SetUp() override {
     if (!processor_classifies(GetParam())) GTEST_SKIP() << "this processor lacks it";
+    index->put_ends_in(ends.get());
+    index->use(classifier(), ';');
   }
   ByteClassifier classifier() const { return GetParam(); }
+
+  const std::unique_ptr<LineIndex> index = std::make_unique<LineIndex>();
+  const std::unique_ptr<BlockEnds> ends = std::make_unique<BlockEnds>();
 };
 
 std::string classifier_name(const testing::TestParamInfo<ByteClassifier>& classifier) {
@@ -88,9 +93,6 @@ void expect_answers_as_bytes(const LineIndex& index, const char* text, std::size
 TEST_P(Index, FindsEachLineFeedDelimiterAndZeroByteAtEveryAlignment) {
   constexpr std::size_t kSize = 300;
   std::mt19937 random(11);
-  const auto index = std::make_unique<LineIndex>();
-  const auto ends = std::make_unique<BlockEnds>();
-  index->put_ends_in(ends.get());
   // A tab, and a byte past ASCII, which the eight-bytes-a-word way must not
   // take for a negative number.
   for (const char delimiter : {';', '\t', '\x8a'}) {
@@ -129,10 +131,6 @@ TEST_P(Index, FindsEachLineFeedDelimiterAndZeroByteAtEveryAlignment) {
 TEST_P(Index, StopsAtTheFirstCarriageReturnOr0x1AAndIndexesTheBytesBefore) {
   constexpr std::size_t kSize = 260;
   std::mt19937 random(5);
-  const auto index = std::make_unique<LineIndex>();
-  const auto ends = std::make_unique<BlockEnds>();
-  index->put_ends_in(ends.get());
-  index->use(classifier(), ';');
   for (const char dropped : {'\r', '\x1a'}) {
     for (std::size_t at = 0; at < kSize; ++at) {
       std::vector<char> text = random_text(kSize, random, false);
@@ -155,10 +153,6 @@ TEST_P(Index, ExactlyTheBytesInUseAreRead) {
   // Under AddressSanitizer a read past the range fails; the range is a
   // block of its own of every small length.
   std::mt19937 random(3);
-  const auto index = std::make_unique<LineIndex>();
-  const auto ends = std::make_unique<BlockEnds>();
-  index->put_ends_in(ends.get());
-  index->use(classifier(), ';');
   for (std::size_t size = 0; size < 200; ++size) {
     const std::vector<char> content = random_text(size, random, true);
     const auto text = std::make_unique<char[]>(size);
