@@ -10,7 +10,8 @@
 namespace zivuvi {
 
 // Fed a field in one piece or several, in order, as a field longer than the
-// reader's block comes.
+// reader's block comes. Holds at most kLongestWord bytes of it: the payload
+// of nan(...), which C lets run to any length, is checked as it passes.
 class NanInfWordScan {
  public:
   void feed(const char* first, const char* last);
@@ -22,9 +23,15 @@ class NanInfWordScan {
   bool value(char decimal_separator, double& value) const;
 
  private:
-  // Longer than any word, and than most payloads of nan(...).
+  // Longer than any word but nan(...), whose payload is not kept.
   static constexpr std::size_t kLongestWord = 64;
-  enum class Phase : unsigned char { leading_space, word, trailing_space, no_word };
+  enum class Phase : unsigned char {
+    leading_space,
+    word,
+    nan_payload,  // after "nan(": word characters up to ')'
+    trailing_space,
+    no_word
+  };
 
   Phase phase_ = Phase::leading_space;
   bool negative_ = false;

@@ -57,6 +57,15 @@ TEST(NanInfWords, ReadWhatOtherProgramsWrite) {
       {"1,#INF", ',', kInfinity},
       {"-1,#IND", ',', kNegativeNan},
       {"1.#INF", ',', kInfinity},
+      // the same printed with %f and %e
+      {"1.#INF00", '.', kInfinity},
+      {"-1.#INF00", '.', kNegativeInfinity},
+      {"1.#QNAN0", '.', kNan},
+      {"-1.#IND00", '.', kNegativeNan},
+      {"1.#INF00e+000", '.', kInfinity},
+      {"-1.#IND00e+000", '.', kNegativeNan},
+      {"1,#INF00", ',', kInfinity},
+      {"-1,#IND00e+000", ',', kNegativeNan},
       // spreadsheets
       {"#N/A", '.', kNan},
       {"#DIV/0!", '.', kNan},
@@ -85,24 +94,35 @@ TEST(NanInfWords, ReadWhatOtherProgramsWrite) {
 
 TEST(NanInfWords, AreNoWordsWithMoreTextOrAlone) {
   for (const char* field :
-       {"",      "   ",       "+",     "-",        "Name", "Information", "National", "Nation",
-        "info",  "nanometer", "inf1",  "1inf",     "in f", "- inf",       "--inf",    "+-nan",
-        "na n",  "nan(",      "nan(1", "nan(a-b)", "nan)", "1.#INFINITY", "2.#INF",   "1.#",
-        "1.#IN", "1#INF",     "#N/A!", "#DIV/0",   "N/A",  "#na",         "\"NaN\"",  "'inf'",
-        "NaN;",  "1.5",       "0",     "1e5",      "-"}) {
+       {"",         "   ",      "+",         "-",           "Name",     "Information",
+        "National", "Nation",   "info",      "nanometer",   "inf1",     "1inf",
+        "in f",     "- inf",    "--inf",     "+-nan",       "na n",     "nan(",
+        "nan(1",    "nan(a-b)", "nan)",      "1.#INFINITY", "2.#INF",   "1.#",
+        "1.#IN",    "1#INF",    "#N/A!",     "#DIV/0",      "N/A",      "#na",
+        "\"NaN\"",  "'inf'",    "NaN;",      "1.5",         "0",        "1e5",
+        "-",        "1.#INF01", "1.#INF00e", "1.#INFe+",    "1.#INF0x", "nan(a)b",
+        "nan(()"}) {
     EXPECT_EQ(kNoWord, read(field, '.')) << field;
     double model;
     EXPECT_FALSE(reference::nan_inf_word(field, '.', model)) << field;
   }
   // A comma stands for the point only where the table's separator is one.
   EXPECT_EQ(kNoWord, read("1,#INF", '.'));
-  // A payload longer than the longest word is no word.
-  EXPECT_EQ(kNan, read("nan(" + std::string(59, '1') + ")", '.'));
-  EXPECT_EQ(kNoWord, read("nan(" + std::string(60, '1') + ")", '.'));
+  // A payload of any length, as C allows.
+  for (const std::size_t length : {59, 60, 200, 100000}) {
+    EXPECT_EQ(kNegativeNan, read(" -nan(" + std::string(length, 'x') + ") ", '.')) << length;
+    EXPECT_EQ(kNoWord, read("nan(" + std::string(length, 'x') + "-)", '.')) << length;
+    EXPECT_EQ(kNoWord, read("nan(" + std::string(length, 'x'), '.')) << length;
+  }
+  // Other words stay bounded.
+  EXPECT_EQ(kNoWord, read(std::string(100, 'n'), '.'));
 }
 
 TEST(NanInfWords, ReadTheSameInPieces) {
-  for (const std::string field : {" -Infinity ", "#DIV/0!", "1,#IND", "Nation", "nan(x_1)"}) {
+  for (const std::string& field :
+       {std::string(" -Infinity "), std::string("#DIV/0!"), std::string("1,#IND"),
+        std::string("Nation"), std::string("nan(x_1)"), std::string("-1,#INF00e+000"),
+        "nan(" + std::string(70, 'a') + ") "}) {
     for (std::size_t cut = 0; cut <= field.size(); ++cut) {
       NanInfWordScan scan;
       scan.feed(field.data(), field.data() + cut);

@@ -67,19 +67,21 @@ inline bool nan_inf_word(std::string_view field, char separator, double& value) 
     negative = word[0] == '-';
     word.erase(0, 1);
   }
-  if (word.empty() || word.size() > 64 || word.find_first_of(kSpaces) != std::string::npos) {
-    return false;
-  }
+  static const std::regex nan_with_payload("nan\\([a-z0-9_]*\\)");
+  if (word.empty() || word.find_first_of(kSpaces) != std::string::npos) return false;
+  if (word.size() > 64 && !std::regex_match(word, nan_with_payload)) return false;
   char lower_separator = separator;
   if (lower_separator >= 'A' && lower_separator <= 'Z') lower_separator += 'a' - 'A';
   if (word.size() > 3 && word[0] == '1' && word[1] == lower_separator && word[2] == '#') {
     word[1] = '.';
   }
+  static const std::regex microsoft("1\\.#(inf|ind|qnan|snan)0*(e[+-]?[0-9]+)?");
+  std::smatch microsoft_word;
+  if (std::regex_match(word, microsoft_word, microsoft)) word = "1.#" + microsoft_word[1].str();
   static const std::set<std::string> infinities = {"inf", "infinity", "1.#inf"};
   static const std::set<std::string> not_numbers = {"nan",     "na",    "1.#ind",  "1.#qnan",
                                                     "1.#snan", "#n/a",  "#div/0!", "#value!",
                                                     "#num!",   "#ref!", "#name?",  "#null!"};
-  static const std::regex nan_with_payload("nan\\([a-z0-9_]*\\)");
   if (infinities.count(word) != 0) {
     value = negative ? -std::numeric_limits<double>::infinity()
                      : std::numeric_limits<double>::infinity();
