@@ -167,17 +167,6 @@ Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& l
 // out into a matrix column by column: as many as a chunk holds.
 constexpr std::size_t kMatrixStagingSize = 64 * 1024;
 
-// Copies the rest of `from` into `to` and goes back to its start.
-bool copy_stream(std::FILE* from, std::FILE* to) {
-  char buffer[64 * 1024];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, from);
-    if (std::fwrite(buffer, 1, got, to) != got) return false;
-    if (got < sizeof buffer) break;
-  }
-  return !std::ferror(from) && std::fflush(to) == 0 && std::fseek(to, 0, SEEK_SET) == 0;
-}
-
 // What the first line fixes for the whole table.
 struct TableStart {
   Failure failure;
@@ -278,16 +267,32 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   return Failure::none;
 }
 
+Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& copy) {
+  copy = File(open_temporary_file());
+  if (copy.get() == nullptr) return Failure::cannot_read_source;
+  char buffer[64 * 1024];
+  for (;;) {
+    if (stop_requested != nullptr && stop_requested()) return Failure::cannot_read_source;
+    std::size_t got = 0;
+    const Waited read = read_waiting(from, buffer, sizeof buffer, got);
+    if (read == Waited::end) break;
+    if (read == Waited::failed) return Failure::cannot_read_source;
+    if (std::fwrite(buffer, 1, got, copy.get()) != got) return Failure::cannot_read_source;
+  }
+  if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0) {
+    return Failure::cannot_read_source;
+  }
+  return Failure::none;
+}
+
 Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
                    const Tuning& tuning, const MatrixRequest& request) {
   // The matrix is sized by a count of the lines, which needs a source that
   // can be read twice: a pipe is first copied to a temporary file.
-  const bool source_seeks = can_seek(source);
-  File copy(source_seeks ? nullptr : std::tmpfile());
-  if (!source_seeks) {
-    if (copy.get() == nullptr || !copy_stream(source, copy.get())) {
-      return Failure::cannot_read_source;
-    }
+  File copy(nullptr);
+  if (!can_seek(source)) {
+    const Failure copied = copy_to_temporary_file(source, tuning.stop_requested, copy);
+    if (copied != Failure::none) return copied;
     source = copy.get();
   }
   TextSource text;

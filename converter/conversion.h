@@ -8,6 +8,7 @@
 
 #include "failure.h"
 #include "octave_writer.h"
+#include "platform.h"
 #include "progress.h"
 #include "text_source.h"
 
@@ -67,6 +68,12 @@ Failure convert_table(TextSource& source, std::FILE* destination, const Settings
 // as UTF-8: such a separator is refused for it. Reads at most the byte-order
 // mark.
 Failure check_separators(TextSource& source, const Settings& settings);
+
+// Copies the rest of `from`, which may be a pipe, into a temporary file that
+// is gone once closed (open_temporary_file), and leaves `copy` at its start.
+// Asks stop_requested (may be null) between reads and while a pipe is
+// silent: true stops the copy as a failed read.
+Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& copy);
 
 // Where read_table puts the matrix: allocate gives room for lines x columns
 // doubles, column by column, or null when there is none.

@@ -86,7 +86,9 @@ void put_octave_head(OctaveWriter& writer, std::int32_t columns, std::int32_t li
 }
 
 // MAT-file level 5, as MathWorks' "MAT-File Format" describes it.
+constexpr std::size_t kMatHeaderSize = 128;
 constexpr std::size_t kMatHeaderTextSize = 116;
+constexpr std::size_t kMatMatrixTagSize = 8;
 constexpr char kMatHeaderText[] = "MATLAB 5.0 MAT-file, written by zivuvi 1.0";
 constexpr std::uint32_t kMiInt8 = 1;
 constexpr std::uint32_t kMiInt32 = 5;
@@ -155,8 +157,17 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
 
 std::int64_t max_values(FileFormat format, const char* name) {
   if (format == FileFormat::octave_binary) return INT64_MAX;
-  const std::size_t fixed = kMatMatrixOverhead + padded_to_8(std::strlen(name));
-  return fixed > UINT32_MAX ? 0 : static_cast<std::int64_t>((UINT32_MAX - fixed) / 8);
+  // Octave 7 reads the sizes of a MAT-file's elements as signed 32-bit
+  // numbers: past 2^31 it seeks back by them after the values and loads the
+  // matrix only while that lands before the file's start, which is while the
+  // file is under 4 GiB. Eight bytes more and it seeks onto the matrix's own
+  // tag and reads it for ever; matio lists nothing there either.
+  const std::size_t before_values = kMatHeaderSize + kMatMatrixTagSize + kMatMatrixOverhead +
+                                    padded_to_8(std::strlen(name));
+  constexpr std::uint64_t kLargestFile = (std::uint64_t{1} << 32) - 1;
+  return before_values > kLargestFile
+             ? 0
+             : static_cast<std::int64_t>((kLargestFile - before_values) / kValueSize);
 }
 
 bool is_matlab_name(const char* name) {

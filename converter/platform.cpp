@@ -3,16 +3,30 @@
 #include <bit>
 #include <cstdint>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace zivuvi {
+namespace {
+
+// Long enough not to spin, short enough that Ctrl-C feels immediate.
+constexpr int kWaitMilliseconds = 100;
+
+}  // namespace
 
 std::wstring extended_length_path(const std::wstring& full_path) {
   // Past 247 characters a directory, past 259 a file fails in the plain form.
@@ -127,6 +141,61 @@ unsigned available_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
+
+std::FILE* open_source_without_waiting(const char* path) {
+  return std::fopen(path, "rb");
+}
+
+Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got) {
+  got = 0;
+  const HANDLE handle = handle_of(file);
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (GetFileType(handle) == FILE_TYPE_PIPE) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE ? Waited::end : Waited::failed;
+    }
+    if (available == 0) {
+      Sleep(kWaitMilliseconds);
+      return Waited::nothing_yet;
+    }
+  }
+  DWORD read = 0;
+  if (!ReadFile(handle, out, wanted, &read, nullptr)) {
+    return GetLastError() == ERROR_BROKEN_PIPE ? Waited::end : Waited::failed;
+  }
+  got = read;
+  return read == 0 ? Waited::end : Waited::data;
+}
+
+std::FILE* open_temporary_file() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"ziv", 0, name) == 0) {
+    return nullptr;
+  }
+  const HANDLE handle =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return nullptr;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(descriptor, "w+b");
+  if (file == nullptr) _close(descriptor);
+  return file;
+}
+
+std::FILE* binary_standard_stream(std::FILE* stream) {
+  _setmode(_fileno(stream), _O_BINARY);
+  return stream;
+}
+
 #else
 
 std::string to_utf8(const NativeChar* argument) {
@@ -174,6 +243,63 @@ unsigned available_processors() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::FILE* open_source_without_waiting(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor == -1) return nullptr;
+  struct stat status {};
+  // Only a FIFO stays non-blocking: read_waiting asks it before each read.
+  if (fstat(descriptor, &status) != 0 ||
+      (!S_ISFIFO(status.st_mode) &&
+       fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    close(descriptor);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(descriptor, "rb");
+  if (file == nullptr) close(descriptor);
+  return file;
+}
+
+Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got) {
+  got = 0;
+  const int descriptor = fileno(file);
+  pollfd ready{descriptor, POLLIN, 0};
+  // A signal (Ctrl-C) ends the wait early: the caller looks at it.
+  const int events = poll(&ready, 1, kWaitMilliseconds);
+  if (events == 0 || (events < 0 && errno == EINTR)) return Waited::nothing_yet;
+  if (events < 0) return Waited::failed;
+  const ssize_t read_size = read(descriptor, out, size);
+  if (read_size > 0) {
+    got = static_cast<std::size_t>(read_size);
+    return Waited::data;
+  }
+  if (read_size == 0) return Waited::end;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Waited::nothing_yet
+                                                                   : Waited::failed;
+}
+
+std::FILE* open_temporary_file() {
+  const char* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  int descriptor = -1;
+#ifdef O_TMPFILE
+  // Nameless from the start where the file system can: nothing to remove.
+  descriptor = open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (descriptor == -1) {
+    std::string name = std::string(folder) + "/zivuvi-XXXXXX";
+    descriptor = mkstemp(name.data());
+    if (descriptor == -1) return nullptr;
+    unlink(name.c_str());
+  }
+  std::FILE* file = fdopen(descriptor, "w+b");
+  if (file == nullptr) close(descriptor);
+  return file;
+}
+
+std::FILE* binary_standard_stream(std::FILE* stream) {
+  return stream;
 }
 
 #endif

@@ -1,6 +1,7 @@
 // What differs between Linux and Windows, in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,6 +45,14 @@ class File {
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      if (file_ != nullptr) std::fclose(file_);
+      file_ = other.file_;
+      other.file_ = nullptr;
+    }
+    return *this;
+  }
 
   std::FILE* get() const { return file_; }
   bool close() {
@@ -73,5 +82,26 @@ bool is_terminal(std::FILE* file);
 
 // The processors this process may run on (its affinity), at least 1.
 unsigned available_processors();
+
+// Opens path for reading without waiting for the writer of a FIFO that has
+// none yet: read_waiting waits for it, a fraction of a second at a time.
+std::FILE* open_source_without_waiting(const char* path);
+
+enum class Waited : std::uint8_t { data, end, nothing_yet, failed };
+
+// Reads what the file has, up to `size` bytes, from its descriptor (nothing
+// may have been read through the stream). A pipe that sends nothing is
+// waited for at most a fraction of a second (nothing_yet), so that a caller
+// can look at a stop request between waits however long the pipe is silent.
+Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got);
+
+// A new file for reading and writing, in TMPDIR (%TEMP% on Windows), that
+// the system removes when it is closed or the process ends, however it ends.
+// Null when none can be made; errno then says why.
+std::FILE* open_temporary_file();
+
+// Standard input or output for binary data: no text mode translation on
+// Windows.
+std::FILE* binary_standard_stream(std::FILE* stream);
 
 }  // namespace zivuvi

@@ -113,7 +113,7 @@ plot (A(2:end, 1), A(2:end, 2));
   Matrix matrix;
   zivuvi::Failure failure;
   {
-    zivuvi::File source(std::fopen(path.c_str(), "rb"));
+    zivuvi::File source(zivuvi::open_source_without_waiting(path.c_str()));
     if (source.get() == nullptr || !zivuvi::holds_data(source.get())) {
       failure = zivuvi::Failure::cannot_read_source;
     } else {

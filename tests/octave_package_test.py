@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from load_fixtures import FIXTURES, missing
@@ -175,42 +176,77 @@ def main():
 
     for failure in failures:
         print(failure)
-    print("octave package: %d passed, %d failed" % (len(checks) + 2 - len(failures),
+    print("octave package: %d passed, %d failed" % (len(checks) + 3 - len(failures),
                                                      len(failures)))
     return 1 if failures else 0
 
 
 def interrupt(octave, prefix, scratch, env):
-    """Ctrl-C while zivuvi_read waits for a slow pipe: the read stops at the
-    next block, and every file it opened is closed."""
-    fifo = os.path.join(scratch, "slow.fifo")
-    os.mkfifo(fifo)
-    script = os.path.join(scratch, "interrupt.m")
-    with open(script, "w") as f:
-        f.write(INTERRUPT_SCRIPT)
-    tool = subprocess.Popen([octave, "--no-gui", "--norc", "-q", script, prefix, fifo],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    with open(fifo, "wb") as feed:
-        feed.write(b"1;2\n" * 100000)
-        feed.flush()
+    """Ctrl-C while zivuvi_read copies a FIFO whose writer never stops, and
+    while it waits for one that is silent: the prompt is back within a second,
+    every file it opened is closed and no temporary copy is left."""
+    failures = []
+    for name, pause_first in [("sending", 0), ("silent", 3)]:
+        fifo = os.path.join(scratch, name + ".fifo")
+        os.mkfifo(fifo)
+        temporary = os.path.join(scratch, name + "-tmp")
+        os.mkdir(temporary)
+        script = os.path.join(scratch, "interrupt.m")
+        with open(script, "w") as f:
+            f.write(INTERRUPT_SCRIPT)
+        tool = subprocess.Popen([octave, "--no-gui", "--norc", "-q", script, prefix, fifo],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(env, TMPDIR=temporary))
+        stop = threading.Event()
+
+        def feed():
+            with open(fifo, "wb") as out:
+                time.sleep(pause_first)
+                try:
+                    while not stop.is_set():
+                        out.write(b"1.5;2.5;3.5;4.5\n" * 4096)
+                        out.flush()
+                        time.sleep(0.05)
+                except BrokenPipeError:
+                    pass
+
+        writer = threading.Thread(target=feed)
+        writer.start()
         time.sleep(2)
+        copies = os.listdir(temporary)
         tool.send_signal(signal.SIGINT)
-        time.sleep(0.5)
+        interrupted = time.monotonic()
         try:
-            feed.write(b"3;4\n" * 100000)
-        except BrokenPipeError:
+            stdout, stderr = tool.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            stdout, stderr = tool.communicate()
+        waited = time.monotonic() - interrupted
+        stop.set()
+        try:  # a writer still waiting for its reader
+            os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        except OSError:
             pass
-    stdout, stderr = tool.communicate(timeout=120)
-    text = stdout.decode()
-    print(text, stderr.decode())
-    counts = [line for line in text.splitlines() if line.startswith("open files")]
-    if "read " in text or not counts:
-        return ["interrupt: the read was not stopped: %r %r" % (stdout, stderr)]
-    before, after = [int(word.rstrip(",")) for word in counts[0].split() if word.rstrip(",").isdigit()]
-    if before != after:
-        return ["interrupt: %s" % counts[0]]
-    print("ok interrupt")
-    return []
+        writer.join()
+        text = stdout.decode()
+        print(name, text, stderr.decode(), "%.2f s after Ctrl-C" % waited)
+        counts = [line for line in text.splitlines() if line.startswith("open files")]
+        if "read " in text or not counts:
+            failures.append("interrupt %s: the read was not stopped: %r %r"
+                            % (name, stdout, stderr))
+            continue
+        numbers = [int(word.rstrip(",")) for word in counts[0].split()
+                   if word.rstrip(",").isdigit()]
+        if numbers[0] != numbers[1]:
+            failures.append("interrupt %s: %s" % (name, counts[0]))
+        if waited > 1.0:
+            failures.append("interrupt %s: %.2f s to stop" % (name, waited))
+        if copies or os.listdir(temporary):
+            failures.append("interrupt %s: temporary files %r, then %r"
+                            % (name, copies, os.listdir(temporary)))
+        if not failures:
+            print("ok interrupt %s" % name)
+    return failures
 
 
 if __name__ == "__main__":

@@ -193,12 +193,17 @@ TEST(MatFile, TakesTheNamesMatlabLoads) {
   }
 }
 
-TEST(MatFile, BoundsTheValuesSoThatTheSizeFitsIn32Bits) {
+TEST(MatFile, BoundsTheFileUnderFourGibibytesForOctave) {
   EXPECT_EQ(INT64_MAX, max_values(FileFormat::octave_binary, "x"));
-  // 2^32 - 1 bytes at most after the matrix tag: 56 with a name of up to 8.
-  EXPECT_EQ((0xFFFFFFFFll - 56) / 8, max_values(FileFormat::mat_level5, "x"));
-  EXPECT_EQ((0xFFFFFFFFll - 56) / 8, max_values(FileFormat::mat_level5, "abcdefgh"));
-  EXPECT_EQ((0xFFFFFFFFll - 64) / 8, max_values(FileFormat::mat_level5, "abcdefghi"));
+  // 192 bytes before the values with a name of up to 8, 200 with up to 16;
+  // the file's last byte at 2^32 - 1 at most.
+  EXPECT_EQ(536870887, max_values(FileFormat::mat_level5, "x"));
+  EXPECT_EQ((0xFFFFFFFFll - 192) / 8, max_values(FileFormat::mat_level5, "abcdefgh"));
+  EXPECT_EQ((0xFFFFFFFFll - 200) / 8, max_values(FileFormat::mat_level5, "abcdefghi"));
+  // The two tables Octave 7 could not load, and the largest it loaded.
+  EXPECT_LT(max_values(FileFormat::mat_level5, "x"), 8191ll * 65544);
+  EXPECT_LT(max_values(FileFormat::mat_level5, "x"), 536870903);
+  EXPECT_GE(max_values(FileFormat::mat_level5, "x"), 8192ll * 65528);
 }
 
 }  // namespace
