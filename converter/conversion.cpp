@@ -29,7 +29,8 @@ Failure take_all_lines(TextSource& source, const Limits& limits, std::int64_t ch
     if (run.what == Take::end_of_table) return step.finish();
     if (run.what == Take::read_failed) return Failure::cannot_read_source;
     const bool long_line = run.what == Take::long_line;
-    const Failure failure = long_line ? step.long_line(source) : step.lines(run, source);
+    const Failure failure =
+        long_line ? step.long_line(source, lines) : step.lines(run, source, lines);
     if (failure != Failure::none) return failure;
     lines += long_line ? 1 : run.count;
     if (lines > limits.max_lines) return Failure::source_too_large;
@@ -40,8 +41,8 @@ Failure take_all_lines(TextSource& source, const Limits& limits, std::int64_t ch
 class CountingStep {
  public:
   explicit CountingStep(const FieldRules& rules) : rules_(rules) {}
-  Failure lines(const LineRun&, TextSource&) { return Failure::none; }
-  Failure long_line(TextSource& source) {
+  Failure lines(const LineRun&, TextSource&, std::int64_t) { return Failure::none; }
+  Failure long_line(TextSource& source, std::int64_t) {
     return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
   }
   Failure finish() { return Failure::none; }
@@ -52,30 +53,34 @@ class CountingStep {
 
 // Converts the lines into the sink: in chunks on the pipeline's threads when
 // there is one, else here. Lines too long for the block are converted here in
-// either case, once everything before them is written.
+// either case, once everything before them is written. What the lines drop
+// is counted in `dropped`, when not null.
 template <class Sink>
 class ConvertingStep {
  public:
-  ConvertingStep(Sink& sink, std::int32_t columns, const FieldRules& rules, Pipeline* pipeline)
-      : sink_(sink), columns_(columns), rules_(rules), pipeline_(pipeline) {}
+  ConvertingStep(Sink& sink, std::int32_t columns, const FieldRules& rules, Pipeline* pipeline,
+                 DroppedData* dropped)
+      : sink_(sink), columns_(columns), rules_(rules), pipeline_(pipeline), dropped_(dropped) {}
 
-  Failure lines(const LineRun& run, TextSource& source) {
+  Failure lines(const LineRun& run, TextSource& source, std::int64_t line) {
     if (pipeline_ != nullptr && !pipeline_->takes_whole_lines()) {
       // One line too wide for a chunk: taken again, in pieces.
       source.put_back(run);
-      return hand_over_long_line(source);
+      return hand_over_long_line(source, line);
     }
     if (pipeline_ != nullptr) {
-      return pipeline_->hand_over(run) ? Failure::none : Failure::cannot_write_destination;
+      return pipeline_->hand_over(run, line) ? Failure::none : Failure::cannot_write_destination;
     }
-    convert_lines(run.text, run.first, run.last, columns_, rules_, sink_);
+    convert_lines(run.text, run.first, run.last, columns_, rules_, sink_, {dropped_, line});
     // A full disk stops the run at once rather than after the whole source.
     return sink_.failed ? Failure::cannot_write_destination : Failure::none;
   }
 
-  Failure long_line(TextSource& source) {
-    if (pipeline_ != nullptr) return hand_over_long_line(source);
-    if (!convert_long_line(source, columns_, rules_, sink_)) return Failure::cannot_read_source;
+  Failure long_line(TextSource& source, std::int64_t line) {
+    if (pipeline_ != nullptr) return hand_over_long_line(source, line);
+    if (!convert_long_line(source, columns_, rules_, sink_, 0, {dropped_, line})) {
+      return Failure::cannot_read_source;
+    }
     return sink_.failed ? Failure::cannot_write_destination : Failure::none;
   }
 
@@ -87,12 +92,16 @@ class ConvertingStep {
   // Cuts the line at the front of the source after delimiters into pieces
   // for the threads. A field longer than a piece goes, with the rest of its
   // line, to this thread, once everything before it is written.
-  Failure hand_over_long_line(TextSource& source) {
+  Failure hand_over_long_line(TextSource& source, std::int64_t line) {
+    const LinePlace place{dropped_, line};
     const std::int32_t piece = pipeline_->piece_values();
     std::int32_t column = 0;
     for (;;) {
       if (column == columns_) {
-        return pass_over_line(source, rules_) ? Failure::none : Failure::cannot_read_source;
+        // What is dropped here is counted after what the pieces before it
+        // dropped, once they are written.
+        if (dropped_ != nullptr && !finish_pipeline()) return Failure::cannot_write_destination;
+        return pass_over_line(source, rules_, place) ? Failure::none : Failure::cannot_read_source;
       }
       if (source.end() - source.next() < piece && !source.text_ended() && !source.refill()) {
         return Failure::cannot_read_source;
@@ -102,7 +111,7 @@ class ConvertingStep {
       const char* const line_end = source.find_line_end(first, limit);
       const bool at_line_feed = line_end != limit && *line_end == kLineFeed;
       if (line_end != limit || (limit == source.end() && source.text_ended())) {
-        if (!hand_over_last_piece(source.indexed(), first, line_end, column)) {
+        if (!hand_over_last_piece(source.indexed(), first, line_end, column, line)) {
           return Failure::cannot_write_destination;
         }
         source.take_to(at_line_feed ? line_end + 1 : line_end);
@@ -114,14 +123,14 @@ class ConvertingStep {
       const char* const last_delimiter = source.last_field_end(first, limit);
       if (last_delimiter == limit) {
         if (!finish_pipeline()) return Failure::cannot_write_destination;
-        if (!convert_long_line(source, columns_, rules_, sink_, column)) {
+        if (!convert_long_line(source, columns_, rules_, sink_, column, place)) {
           return Failure::cannot_read_source;
         }
         return sink_.failed ? Failure::cannot_write_destination : Failure::none;
       }
       const char* const cut = last_delimiter + 1;
       if (!pipeline_->hand_over_piece(source.indexed(), first, cut, column, column_limit(column),
-                                      false)) {
+                                      false, line)) {
         return Failure::cannot_write_destination;
       }
       column = static_cast<std::int32_t>(
@@ -133,13 +142,13 @@ class ConvertingStep {
   // The end of the line, then zeros for the columns it lacks, a piece's worth
   // at a time.
   bool hand_over_last_piece(IndexedBlock text, const char* first, const char* last,
-                            std::int32_t column) {
+                            std::int32_t column, std::int64_t line) {
     std::int32_t limit = column_limit(column);
-    if (!pipeline_->hand_over_piece(text, first, last, column, limit, true)) return false;
+    if (!pipeline_->hand_over_piece(text, first, last, column, limit, true, line)) return false;
     while (limit != columns_) {
       column = limit;
       limit = column_limit(column);
-      if (!pipeline_->hand_over_piece(text, last, last, column, limit, true)) return false;
+      if (!pipeline_->hand_over_piece(text, last, last, column, limit, true, line)) return false;
     }
     return true;
   }
@@ -154,6 +163,7 @@ class ConvertingStep {
   const std::int32_t columns_;
   const FieldRules& rules_;
   Pipeline* const pipeline_;
+  DroppedData* const dropped_;
 };
 
 // The lines a conversion will take, by the same rules, converting nothing.
@@ -197,18 +207,18 @@ TableStart start_table(TextSource& text, const Settings& settings, const Limits&
 // Converts every line into the sink, on the threads the tuning asks for.
 template <class Sink>
 Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, const Tuning& tuning,
-                     std::int64_t& lines) {
+                     DroppedData* dropped, std::int64_t& lines) {
   // A source that the first block holds whole is done before threads would
   // have started; a line wider than a chunk goes to them in pieces. One
   // thread cuts the same chunks and converts them in place.
   const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
   std::optional<Pipeline> pipeline;
   if (tuning.threads > 1 && !text.text_ended()) {
-    pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink), text);
+    pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink), text, dropped);
     if (!pipeline->has_threads()) pipeline.reset();
   }
-  ConvertingStep<Sink> converting(sink, start.columns, start.rules,
-                                  pipeline ? &*pipeline : nullptr);
+  ConvertingStep<Sink> converting(sink, start.columns, start.rules, pipeline ? &*pipeline : nullptr,
+                                  dropped);
   return take_all_lines(text, start.limits,
                         static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)),
                         tuning.chunk_size, converting, lines);
@@ -237,7 +247,7 @@ Failure check_separators(TextSource& text, const Settings& settings) {
 }
 
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning) {
+                      const Limits& limits, const Tuning& tuning, DroppedData* dropped) {
   const bool destination_seeks = can_seek(destination);
   if (!destination_seeks && !can_seek(text.decoder().file()))
     return Failure::cannot_write_destination;
@@ -256,7 +266,7 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
                                start.columns, static_cast<std::int32_t>(counted_lines));
   }
   std::int64_t lines = 0;
-  const Failure failure = convert_body(text, writer, start, tuning, lines);
+  const Failure failure = convert_body(text, writer, start, tuning, dropped, lines);
   if (failure != Failure::none) return failure;
   // A source that changed between the two readings would give a file whose
   // head does not fit its values.
@@ -286,7 +296,7 @@ Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& 
 }
 
 Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
-                   const Tuning& tuning, const MatrixRequest& request) {
+                   const Tuning& tuning, const MatrixRequest& request, DroppedData* dropped) {
   // The matrix is sized by a count of the lines, which needs a source that
   // can be read twice: a pipe is first copied to a temporary file.
   File copy(nullptr);
@@ -313,7 +323,7 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
       new (std::nothrow) unsigned char[kMatrixStagingSize * kValueSize]);
   if (staging != nullptr) stage_in(sink, staging.get(), kMatrixStagingSize * kValueSize);
   std::int64_t lines = 0;
-  failure = convert_body(text, sink, start, tuning, lines);
+  failure = convert_body(text, sink, start, tuning, dropped, lines);
   if (sink.staging_size != 0) flush_matrix(sink);
   // Memory takes every value: only a source that changed since the count
   // overflows the matrix or gives fewer lines.

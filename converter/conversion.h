@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dropped_data.h"
 #include "failure.h"
 #include "octave_writer.h"
 #include "platform.h"
@@ -61,8 +62,9 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
 // The same from a source that TextSource::start has begun, with at most its
 // encoding read: what a caller learns from it before the destination is
 // opened.
+// What the rules dropped is counted in `dropped`, when not null.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning);
+                      const Limits& limits, const Tuning& tuning, DroppedData* dropped = nullptr);
 
 // A separator beyond ASCII never stands alone in UTF-16 text, which is read
 // as UTF-8: such a separator is refused for it. Reads at most the byte-order
@@ -89,6 +91,7 @@ struct MatrixRequest {
 // beyond the matrix is bounded as for a conversion. Closes nothing it did not
 // open; settings.format and variable_name play no part.
 Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
-                   const Tuning& tuning, const MatrixRequest& request);
+                   const Tuning& tuning, const MatrixRequest& request,
+                   DroppedData* dropped = nullptr);
 
 }  // namespace zivuvi

@@ -23,14 +23,53 @@ FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_na
           read_nan_inf_words};
 }
 
-double read_field_fully(const char* first, const char* last, const FieldRules& rules) {
-  // parse_number would try the quick path again where read_usual_field has;
-  // a field that a number fills is no word.
-  double value = rules.numbers_end_before_delimiter
-                     ? parse_number_fully(first, last, rules.decimal_separator)
-                     : parse_number(first, last, rules.decimal_separator);
-  if (rules.read_nan_inf_words) read_nan_inf_word(first, last, rules.decimal_separator, value);
+namespace {
+
+bool is_blank(const char* first, const char* last, char delimiter) {
+  for (; first != last; ++first) {
+    if (!is_space(*first) && *first != delimiter) return false;
+  }
+  return true;
+}
+
+TextHint hint_for(const char* first, const char* last, char decimal_separator) {
+  while (first != last && is_space(*first))
+    ++first;
+  if (first != last && *first == '"') return TextHint::quoted;
+  double word;
+  return read_nan_inf_word(first, last, decimal_separator, word) ? TextHint::nan_inf_word
+                                                                 : TextHint::none;
+}
+
+}  // namespace
+
+double read_field_fully(const char* first, const char* last, const FieldRules& rules,
+                        LinePlace place, std::int32_t column) {
+  double value;
+  // Where read_usual_field does not run, the quick path is still the faster
+  // way to a field that starts with a number.
+  if (!rules.numbers_end_before_delimiter &&
+      (rules.decimal_separator == '.' || is_foreign_to_numbers(rules.decimal_separator)) &&
+      parse_common_number(first, last, rules.decimal_separator, value) != nullptr) {
+    if (rules.read_nan_inf_words) read_nan_inf_word(first, last, rules.decimal_separator, value);
+    return value;
+  }
+  NumberScan scan;
+  start_number(scan, rules.decimal_separator);
+  scan_number(scan, first, last);
+  value = number_value(scan);
+  if (rules.read_nan_inf_words && read_nan_inf_word(first, last, rules.decimal_separator, value)) {
+    return value;
+  }
+  if (place.dropped != nullptr && !holds_number(scan) && !is_blank(first, last, rules.delimiter)) {
+    place.dropped->no_number(place.line, column, hint_for(first, last, rules.decimal_separator));
+  }
   return value;
+}
+
+void note_more_fields(const char* first, const char* last, char delimiter, LinePlace place) {
+  const char* const cut = find_or_end(first, last, kLineCut);
+  if (!is_blank(first, cut, delimiter)) place.dropped->more_fields(place.line);
 }
 
 // Makes text available at source_.next(); false at the end of the text or
@@ -73,6 +112,7 @@ double FieldsAcrossBlocks::next_value() {
   NumberScan scan;
   start_number(scan, rules_.decimal_separator);
   NanInfWordScan word;
+  const std::int32_t column = column_++;
   for (;;) {
     if (!next_piece()) {
       line_ended_ = line_consumed_ = true;
@@ -89,13 +129,24 @@ double FieldsAcrossBlocks::next_value() {
     break;
   }
   double value = number_value(scan);
-  if (rules_.read_nan_inf_words) word.value(rules_.decimal_separator, value);
+  if (rules_.read_nan_inf_words && word.value(rules_.decimal_separator, value)) return value;
+  if (place_.dropped != nullptr && !holds_number(scan) && has_text(scan)) {
+    place_.dropped->no_number(place_.line, column, TextHint::none);
+  }
   return value;
 }
 
 void FieldsAcrossBlocks::pass_over_rest() {
+  // Fields beyond the columns, unless a zero byte cut the line: counted once.
+  bool note = !line_ended_ && place_.dropped != nullptr;
   while (!line_consumed_ && next_piece()) {
     const char* line_feed = source_.find_line_feed(source_.next(), source_.end());
+    if (note && !is_blank(source_.next(), find_or_end(source_.next(), line_feed, kLineCut),
+                          rules_.delimiter)) {
+      place_.dropped->more_fields(place_.line);
+      note = false;
+    }
+    if (note && find_or_end(source_.next(), line_feed, kLineCut) != line_feed) note = false;
     if (line_feed != source_.end()) {
       source_.take_to(line_feed + 1);
       return;
@@ -104,8 +155,8 @@ void FieldsAcrossBlocks::pass_over_rest() {
   }
 }
 
-bool pass_over_line(TextSource& source, const FieldRules& rules) {
-  FieldsAcrossBlocks fields(source, rules);
+bool pass_over_line(TextSource& source, const FieldRules& rules, LinePlace place) {
+  FieldsAcrossBlocks fields(source, rules, place);
   fields.pass_over_rest();
   return !fields.read_failed();
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dropped_data.h"
 #include "find.h"
 #include "line_kernel.h"
 #include "line_rules.h"
@@ -51,8 +52,14 @@ const char* read_usual_field(const char* first, const char* last, const FieldRul
 
 // The value of the field [first, last) by the full rules, and, on request,
 // the words of other programs. Off the hot path, so that the usual field's
-// path stays small enough to inline.
-double read_field_fully(const char* first, const char* last, const FieldRules& rules);
+// path stays small enough to inline. A field whose text holds no number is
+// counted at `place`, in `column`.
+double read_field_fully(const char* first, const char* last, const FieldRules& rules,
+                        LinePlace place = {}, std::int32_t column = 0);
+
+// Counts a line whose fields beyond the columns, [first, last) up to its
+// end, hold more than delimiters and white space.
+void note_more_fields(const char* first, const char* last, char delimiter, LinePlace place);
 
 // The rules every line follows, whichever way its fields are read; `column`
 // is where the fields start when the line's first ones went elsewhere.
@@ -72,9 +79,11 @@ void convert_row(Fields& fields, std::int32_t columns, Sink& sink, std::int32_t 
 // with no search ahead of them.
 class FieldsInMemory {
  public:
-  // [first, last) holds whole lines, the last one maybe without a line feed.
-  FieldsInMemory(const char* first, const char* last, const FieldRules& rules)
-      : cursor_(first), last_(last), rules_(rules) {}
+  // [first, last) holds whole lines, the last one maybe without a line feed;
+  // what they drop is counted at `place`, the first field being in `column`.
+  FieldsInMemory(const char* first, const char* last, const FieldRules& rules, LinePlace place = {},
+                 std::int32_t column = 0)
+      : cursor_(first), last_(last), rules_(rules), place_(place), column_(column) {}
 
   bool more() const { return !line_ended_ && cursor_ != last_; }
 
@@ -90,8 +99,9 @@ class FieldsInMemory {
         read_usual_field<TextStops::after_whole_lines>(cursor_, last_, rules_, value);
     if (field_end == nullptr) {
       field_end = find_field_end(cursor_, last_, rules_.delimiter);
-      value = read_field_fully(cursor_, field_end, rules_);
+      value = read_field_fully(cursor_, field_end, rules_, place_, column_);
     }
+    ++column_;
     if (field_end == last_) {
       cursor_ = last_;
     } else if (ends_line(*field_end)) {
@@ -109,6 +119,10 @@ class FieldsInMemory {
   void pass_over_rest() {
     if (line_consumed_) return;
     const char* const line_feed = find_or_end(cursor_, last_, kLineFeed);
+    // Fields beyond the columns, unless a zero byte cut the line.
+    if (!line_ended_ && place_.dropped != nullptr) {
+      note_more_fields(cursor_, line_feed, rules_.delimiter, place_);
+    }
     cursor_ = line_feed == last_ ? last_ : line_feed + 1;
   }
 
@@ -118,6 +132,8 @@ class FieldsInMemory {
   const char* cursor_;
   const char* const last_;
   const FieldRules& rules_;
+  const LinePlace place_;
+  std::int32_t column_;
   bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
   bool line_consumed_ = false;  // its line feed passed too
 };
@@ -185,7 +201,7 @@ std::int32_t append_kernel_fields(PieceKernel kernel, IndexedBlock text, const c
 // one by one.
 template <class Sink>
 void convert_lines(IndexedBlock text, const char* first, const char* last, std::int32_t columns,
-                   const FieldRules& rules, Sink& sink) {
+                   const FieldRules& rules, Sink& sink, LinePlace place = {}) {
   LineKernel kernel =
       columns <= kLineKernelValues && takes_kernels(rules) ? line_kernel() : nullptr;
   int refusals = 0;
@@ -199,14 +215,16 @@ void convert_lines(IndexedBlock text, const char* first, const char* last, std::
       if (lines != 0) {
         append_kernel_values(sink, values, lines * columns);
         first = next;
+        place.line += lines;
         refusals = 0;
         continue;
       }
       if (++refusals == kKernelRefusalsBeforeGivingUp) kernel = nullptr;
     }
-    FieldsInMemory fields(first, last, rules);
+    FieldsInMemory fields(first, last, rules, place);
     convert_row(fields, columns, sink);
     first = fields.cursor();
+    ++place.line;
   }
 }
 
@@ -218,7 +236,7 @@ void convert_lines(IndexedBlock text, const char* first, const char* last, std::
 template <class Sink>
 void convert_line_piece(IndexedBlock text, const char* first, const char* last, std::int32_t column,
                         std::int32_t column_limit, bool line_ends, const FieldRules& rules,
-                        Sink& sink) {
+                        Sink& sink, LinePlace place = {}) {
   if (const PieceKernel kernel = takes_kernels(rules) ? piece_kernel() : nullptr) {
     while (column < column_limit) {
       const std::int32_t converted =
@@ -227,19 +245,25 @@ void convert_line_piece(IndexedBlock text, const char* first, const char* last, 
       column += converted;
     }
   }
-  FieldsInMemory fields(first, last, rules);
+  FieldsInMemory fields(first, last, rules, place, column);
   for (; column < column_limit && fields.more(); ++column)
     append_value(sink, fields.next_value());
   if (!line_ends) return;
   for (; column < column_limit; ++column)
     append_value(sink, 0.0);
+  fields.pass_over_rest();  // counts the fields beyond the columns
 }
 
 // The fields of a line longer than the block: a field, too, may span blocks.
 class FieldsAcrossBlocks {
  public:
-  FieldsAcrossBlocks(TextSource& source, const FieldRules& rules)
-      : source_(source), rules_(rules), kernel_(takes_kernels(rules) ? piece_kernel() : nullptr) {}
+  FieldsAcrossBlocks(TextSource& source, const FieldRules& rules, LinePlace place = {},
+                     std::int32_t column = 0)
+      : source_(source),
+        rules_(rules),
+        kernel_(takes_kernels(rules) ? piece_kernel() : nullptr),
+        place_(place),
+        column_(column) {}
 
   bool more() const { return !line_ended_ && !read_failed_; }
 
@@ -256,6 +280,7 @@ class FieldsAcrossBlocks {
       if (converted != 0) {
         source_.take_to(next);
         refusals_ = 0;
+        column_ += converted;
         return converted;
       }
       if (++refusals_ == kKernelRefusalsBeforeGivingUp) kernel_ = nullptr;
@@ -277,6 +302,8 @@ class FieldsAcrossBlocks {
   TextSource& source_;
   const FieldRules& rules_;
   PieceKernel kernel_;
+  const LinePlace place_;
+  std::int32_t column_;  // of the next field
   int refusals_ = 0;
   bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
   bool line_consumed_ = false;  // nothing of it is left to pass over
@@ -288,14 +315,15 @@ class FieldsAcrossBlocks {
 // The line's fields before `column` are converted already.
 template <class Sink>
 bool convert_long_line(TextSource& source, std::int32_t columns, const FieldRules& rules,
-                       Sink& sink, std::int32_t column = 0) {
-  FieldsAcrossBlocks fields(source, rules);
+                       Sink& sink, std::int32_t column = 0, LinePlace place = {}) {
+  FieldsAcrossBlocks fields(source, rules, place, column);
   convert_row(fields, columns, sink, column);
   return !fields.read_failed();
 }
 
-// Passes over the rest of the line at the front of the source. False when a
-// read fails.
-bool pass_over_line(TextSource& source, const FieldRules& rules);
+// Passes over the rest of the line at the front of the source, counting at
+// `place` a line whose fields there hold more than delimiters and white
+// space. False when a read fails.
+bool pass_over_line(TextSource& source, const FieldRules& rules, LinePlace place = {});
 
 }  // namespace zivuvi

@@ -14,6 +14,11 @@ inline constexpr char kCarriageReturn = '\r';
 // Ends the text, as in files from old DOS programs.
 inline constexpr char kEndOfText = 0x1A;
 
+// White space before a number, and around the words of other programs.
+constexpr bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 constexpr bool ends_line(char c) {
   return c == kLineFeed || c == kLineCut;
 }

@@ -6,14 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "line_rules.h"
+
 namespace zivuvi {
 namespace {
 
 enum class Kind : unsigned char { none, infinity, not_a_number };
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -3,12 +3,10 @@
 #include <bit>
 #include <limits>
 
+#include "line_rules.h"
+
 namespace zivuvi {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 void add_mantissa_digit(NumberScan& scan, unsigned digit) {
   scan.any_digit = true;

@@ -51,6 +51,16 @@ void scan_number(NumberScan& scan, const char* first, const char* last);
 // a minus sign stands before where the number would start.
 double number_value(const NumberScan& scan);
 
+// Whether what was fed held a number, or INF or NAN behind a sign.
+inline bool holds_number(const NumberScan& scan) {
+  return scan.any_digit || scan.word_matched == 3;
+}
+
+// Whether what was fed held more than white space.
+inline bool has_text(const NumberScan& scan) {
+  return scan.phase != NumberScan::Phase::leading_space;
+}
+
 // The whole field at once.
 double parse_number(const char* first, const char* last, char decimal_separator);
 

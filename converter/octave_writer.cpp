@@ -162,8 +162,8 @@ std::int64_t max_values(FileFormat format, const char* name) {
   // matrix only while that lands before the file's start, which is while the
   // file is under 4 GiB. Eight bytes more and it seeks onto the matrix's own
   // tag and reads it for ever; matio lists nothing there either.
-  const std::size_t before_values = kMatHeaderSize + kMatMatrixTagSize + kMatMatrixOverhead +
-                                    padded_to_8(std::strlen(name));
+  const std::size_t before_values =
+      kMatHeaderSize + kMatMatrixTagSize + kMatMatrixOverhead + padded_to_8(std::strlen(name));
   constexpr std::uint64_t kLargestFile = (std::uint64_t{1} << 32) - 1;
   return before_values > kLargestFile
              ? 0

@@ -7,8 +7,8 @@
 namespace zivuvi {
 
 Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules,
-                   ValuesOutlet outlet, TextSource& source)
-    : source_(source), columns_(columns), rules_(rules), outlet_(outlet) {
+                   ValuesOutlet outlet, TextSource& source, DroppedData* dropped)
+    : source_(source), columns_(columns), rules_(rules), outlet_(outlet), dropped_(dropped) {
   takes_whole_lines_ = chunk_lines(tuning, columns) > 0;
   const std::size_t values = takes_whole_lines_
                                  ? chunk_lines(tuning, columns) * static_cast<std::size_t>(columns)
@@ -66,19 +66,22 @@ std::size_t Pipeline::chunk_lines(const Tuning& tuning, std::int32_t columns) {
   return values <= 2 * tuning.chunk_values ? 1 : 0;
 }
 
-bool Pipeline::hand_over(const LineRun& run) {
+bool Pipeline::hand_over(const LineRun& run, std::int64_t line) {
   Chunk* chunk = free_chunk();
   if (chunk == nullptr) return false;
   chunk->piece = false;
+  chunk->line = line;
   hand_over_text(*chunk, run.text, run.first, run.last);
   return true;
 }
 
 bool Pipeline::hand_over_piece(IndexedBlock text, const char* first, const char* last,
-                               std::int32_t column, std::int32_t column_limit, bool line_ends) {
+                               std::int32_t column, std::int32_t column_limit, bool line_ends,
+                               std::int64_t line) {
   Chunk* chunk = free_chunk();
   if (chunk == nullptr) return false;
   chunk->piece = true;
+  chunk->line = line;
   chunk->column = column;
   chunk->column_limit = column_limit;
   chunk->line_ends = line_ends;
@@ -130,6 +133,8 @@ void Pipeline::write_in_order(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     const bool written =
         !write || outlet_.write(outlet_.sink, StoredValues{chunk.values.get(), chunk.values_size});
+    // In turn, as the values: the first place dropped is the table's first.
+    if (dropped_ != nullptr) dropped_->add(chunk.dropped);
     lock.lock();
     write_failed_ = write_failed_ || !written;
     chunk.converted = false;
@@ -152,11 +157,13 @@ void Pipeline::convert_next(std::unique_lock<std::mutex>& lock) {
   Chunk& chunk = chunks_[taken_++ % chunks_.size()];
   lock.unlock();
   StoredValues values{chunk.values.get(), 0};
+  chunk.dropped = DroppedData{};
+  const LinePlace place{dropped_ != nullptr ? &chunk.dropped : nullptr, chunk.line};
   if (chunk.piece) {
     convert_line_piece(chunk.text, chunk.first, chunk.last, chunk.column, chunk.column_limit,
-                       chunk.line_ends, rules_, values);
+                       chunk.line_ends, rules_, values, place);
   } else {
-    convert_lines(chunk.text, chunk.first, chunk.last, columns_, rules_, values);
+    convert_lines(chunk.text, chunk.first, chunk.last, columns_, rules_, values, place);
   }
   chunk.values_size = values.size;
   lock.lock();

@@ -53,8 +53,9 @@ class Pipeline {
   // has none when the rings could not be had; has_threads() tells. Until
   // write_handed_over returns, the outlet's sink is the pipeline's; while the
   // pipeline lives, the source shares its taken text with it.
+  // What the lines drop is added to `dropped`, when not null, in table order.
   Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules& rules, ValuesOutlet outlet,
-           TextSource& source);
+           TextSource& source, DroppedData* dropped = nullptr);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -68,8 +69,9 @@ class Pipeline {
   bool takes_whole_lines() const { return takes_whole_lines_; }
 
   // Hands the lines, which stay where the source has them, to the threads to
-  // convert and write, once a chunk is free. False when a write failed.
-  bool hand_over(const LineRun& run);
+  // convert and write, once a chunk is free; `line` is the first one's in the
+  // table. False when a write failed.
+  bool hand_over(const LineRun& run, std::int64_t line = 0);
 
   // Values a chunk holds, at least one; a piece of a line never gives more.
   std::int32_t piece_values() const { return piece_values_; }
@@ -78,7 +80,7 @@ class Pipeline {
   // convert_line_piece), of at most piece_values() bytes and values:
   // column_limit - column is at most piece_values().
   bool hand_over_piece(IndexedBlock text, const char* first, const char* last, std::int32_t column,
-                       std::int32_t column_limit, bool line_ends);
+                       std::int32_t column_limit, bool line_ends, std::int64_t line = 0);
 
   // Waits until every chunk handed over is written; the sink is then the
   // caller's again. False when a write failed.
@@ -97,6 +99,8 @@ class Pipeline {
     bool line_ends = false;
     std::int32_t column = 0;
     std::int32_t column_limit = 0;
+    std::int64_t line = 0;  // in the table, of the first line
+    DroppedData dropped;
   };
 
   // The next chunk to hand over, once it is free. Null when a write failed.
@@ -138,6 +142,7 @@ class Pipeline {
   const std::int32_t columns_;
   const FieldRules rules_;
   const ValuesOutlet outlet_;
+  DroppedData* const dropped_;  // added to as the chunks are written
   std::int32_t piece_values_ = 1;
   bool takes_whole_lines_ = true;
   std::vector<Chunk> chunks_;

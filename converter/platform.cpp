@@ -141,7 +141,6 @@ unsigned available_processors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-
 std::FILE* open_source_without_waiting(const char* path) {
   return std::fopen(path, "rb");
 }
@@ -174,9 +173,8 @@ std::FILE* open_temporary_file() {
   if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"ziv", 0, name) == 0) {
     return nullptr;
   }
-  const HANDLE handle =
-      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DeleteFileW(name);
     return nullptr;
@@ -264,6 +262,10 @@ std::FILE* open_source_without_waiting(const char* path) {
 Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got) {
   got = 0;
   const int descriptor = fileno(file);
+  if (descriptor < 0) {  // a stream in memory, which never waits
+    got = std::fread(out, 1, size, file);
+    return got != 0 ? Waited::data : std::ferror(file) ? Waited::failed : Waited::end;
+  }
   pollfd ready{descriptor, POLLIN, 0};
   // A signal (Ctrl-C) ends the wait early: the caller looks at it.
   const int events = poll(&ready, 1, kWaitMilliseconds);
