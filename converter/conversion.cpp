@@ -231,7 +231,7 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
   // The block and the output buffer live on this stack: allocating them costs
   // more than a small table takes to convert.
   TextSource text;
-  text.start(source, tuning.block_size, settings.delimiter, progress);
+  text.start(source, tuning.block_size, settings.delimiter, progress, settings.text_options());
   return convert_table(text, destination, settings, limits, tuning);
 }
 
@@ -246,15 +246,20 @@ Failure check_separators(TextSource& text, const Settings& settings) {
                                                   : Failure::invalid_delimiter;
 }
 
-Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning, DroppedData* dropped) {
+namespace {
+
+// The conversion into `writer`, which keeps the system's reason for a failed
+// write.
+Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
+                    const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
+                    DroppedData* dropped, std::int32_t& columns) {
   const bool destination_seeks = can_seek(destination);
   if (!destination_seeks && !can_seek(text.decoder().file()))
     return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
+  columns = start.columns;
 
-  OctaveWriter writer;
   std::int64_t counted_lines = 0;
   if (destination_seeks) {
     start_octave_file(writer, destination, settings.variable_name, settings.format);
@@ -277,6 +282,24 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   return Failure::none;
 }
 
+}  // namespace
+
+Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
+                      const Limits& limits, const Tuning& tuning, Outcome* outcome) {
+  OctaveWriter writer;
+  writer.error_number = 0;
+  std::int32_t columns = 0;
+  const Failure failure = write_table(text, destination, settings, limits, tuning, writer,
+                                      outcome != nullptr ? &outcome->dropped : nullptr, columns);
+  if (outcome != nullptr) {
+    outcome->columns = columns;
+    outcome->error_number = failure == Failure::cannot_write_destination ? writer.error_number
+                            : failure == Failure::cannot_read_source ? text.decoder().error_number()
+                                                                     : 0;
+  }
+  return failure;
+}
+
 Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& copy) {
   copy = File(open_temporary_file());
   if (copy.get() == nullptr) return Failure::cannot_read_source;
@@ -296,7 +319,7 @@ Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& 
 }
 
 Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
-                   const Tuning& tuning, const MatrixRequest& request, DroppedData* dropped) {
+                   const Tuning& tuning, const MatrixRequest& request, Outcome* outcome) {
   // The matrix is sized by a count of the lines, which needs a source that
   // can be read twice: a pipe is first copied to a temporary file.
   File copy(nullptr);
@@ -306,12 +329,13 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
     source = copy.get();
   }
   TextSource text;
-  text.start(source, tuning.block_size, settings.delimiter);
+  text.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
   text.stop_when(tuning.stop_requested);
   Failure failure = check_separators(text, settings);
   if (failure != Failure::none) return failure;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
+  if (outcome != nullptr) outcome->columns = start.columns;
   std::int64_t counted_lines = 0;
   failure = count_lines(text, start.rules, start.limits, counted_lines);
   if (failure != Failure::none) return failure;
@@ -323,7 +347,8 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
       new (std::nothrow) unsigned char[kMatrixStagingSize * kValueSize]);
   if (staging != nullptr) stage_in(sink, staging.get(), kMatrixStagingSize * kValueSize);
   std::int64_t lines = 0;
-  failure = convert_body(text, sink, start, tuning, dropped, lines);
+  failure = convert_body(text, sink, start, tuning,
+                         outcome != nullptr ? &outcome->dropped : nullptr, lines);
   if (sink.staging_size != 0) flush_matrix(sink);
   // Memory takes every value: only a source that changed since the count
   // overflows the matrix or gives fewer lines.

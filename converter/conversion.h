@@ -31,6 +31,10 @@ struct Settings {
   const char* variable_name;
   FileFormat format = FileFormat::octave_binary;
   bool read_nan_inf_words = false;  // --nan-inf: nan_inf_words.h
+  std::int64_t skip_lines = 0;      // --skip
+  bool quotes = false;              // --quotes
+
+  TextOptions text_options() const { return {skip_lines, quotes, decimal_separator}; }
 };
 
 inline constexpr unsigned kMaxThreads = 64;
@@ -62,9 +66,16 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
 // The same from a source that TextSource::start has begun, with at most its
 // encoding read: what a caller learns from it before the destination is
 // opened.
-// What the rules dropped is counted in `dropped`, when not null.
+// What a conversion tells beyond its failure, for people.
+struct Outcome {
+  std::int32_t columns = 0;  // as the first line fixed them
+  DroppedData dropped;
+  int error_number = 0;  // the system's reason for a failed read or write (errno), or 0
+};
+
+// Fills `outcome`, when not null.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning, DroppedData* dropped = nullptr);
+                      const Limits& limits, const Tuning& tuning, Outcome* outcome = nullptr);
 
 // A separator beyond ASCII never stands alone in UTF-16 text, which is read
 // as UTF-8: such a separator is refused for it. Reads at most the byte-order
@@ -91,7 +102,6 @@ struct MatrixRequest {
 // beyond the matrix is bounded as for a conversion. Closes nothing it did not
 // open; settings.format and variable_name play no part.
 Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
-                   const Tuning& tuning, const MatrixRequest& request,
-                   DroppedData* dropped = nullptr);
+                   const Tuning& tuning, const MatrixRequest& request, Outcome* outcome = nullptr);
 
 }  // namespace zivuvi

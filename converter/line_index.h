@@ -46,6 +46,8 @@ class LineIndex {
 
   // Classifies bytes, and counts bits, the classifier's way from now on,
   // finding `delimiter` among them.
+  char delimiter() const { return delimiter_; }
+
   void use(ByteClassifier classifier, char delimiter) {
     classifier_ = classifier;
     delimiter_ = delimiter;

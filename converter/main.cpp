@@ -15,9 +15,13 @@ int main(int argc, char** argv) {
   zivuvi::Tuning tuning = zivuvi::kDefaultTuning;
   tuning.threads = zivuvi::thread_count(std::getenv("ZIVUVI_THREADS"));
   std::FILE* progress_terminal = zivuvi::is_terminal(stderr) ? stderr : nullptr;
+  zivuvi::Report report;
   const zivuvi::Failure failure =
-      zivuvi::run(command_line, zivuvi::kFileFormatLimits, tuning, progress_terminal);
-  if (failure == zivuvi::Failure::none) return 0;
-  zivuvi::report_failure(zivuvi::message_stream(command_line), failure);
-  return 1;
+      zivuvi::run(command_line, zivuvi::kFileFormatLimits, tuning, progress_terminal, report);
+  if (failure != zivuvi::Failure::none) {
+    zivuvi::report_failure(zivuvi::message_stream(command_line), failure);
+    std::fflush(stdout);
+  }
+  zivuvi::print_report(stderr, failure, report, command_line.quiet);
+  return failure == zivuvi::Failure::none ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "octave_writer.h"
 
+#include <cerrno>
+
 namespace zivuvi {
 namespace {
 
@@ -11,9 +13,14 @@ constexpr char kTypeName[] = "matrix";
 constexpr std::int32_t kTwoDimensions = -2;
 constexpr unsigned char kStorageDouble = 7;
 
+void fail(OctaveWriter& writer) {
+  writer.failed = true;
+  writer.error_number = errno;
+}
+
 void write_through(OctaveWriter& writer, const void* data, std::size_t size) {
   if (writer.failed) return;
-  if (std::fwrite(data, 1, size, writer.destination) != size) writer.failed = true;
+  if (std::fwrite(data, 1, size, writer.destination) != size) fail(writer);
 }
 
 void put_bytes(OctaveWriter& writer, const void* data, std::size_t size) {
@@ -151,6 +158,7 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
   writer.dimensions_in_head = dimensions_in_head;
   writer.buffered = 0;
   writer.failed = false;
+  writer.error_number = 0;
 }
 
 }  // namespace
@@ -199,11 +207,11 @@ bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t
   if (!writer.dimensions_in_head) {
     // The head's length does not depend on the dimensions: it is written
     // again, whole, over the one with none.
-    if (!writer.failed && std::fseek(writer.destination, 0, SEEK_SET) != 0) writer.failed = true;
+    if (!writer.failed && std::fseek(writer.destination, 0, SEEK_SET) != 0) fail(writer);
     put_head(writer, columns, lines);
     flush_values(writer);
   }
-  if (!writer.failed && std::fflush(writer.destination) != 0) writer.failed = true;
+  if (!writer.failed && std::fflush(writer.destination) != 0) fail(writer);
   return !writer.failed;
 }
 

@@ -112,6 +112,21 @@ bool is_same_file(std::FILE* stream, const NativeChar* path) {
   return same;
 }
 
+bool are_same_file(std::FILE* one, std::FILE* other) {
+  BY_HANDLE_FILE_INFORMATION one_info;
+  BY_HANDLE_FILE_INFORMATION other_info;
+  return GetFileInformationByHandle(handle_of(one), &one_info) &&
+         GetFileInformationByHandle(handle_of(other), &other_info) &&
+         one_info.dwVolumeSerialNumber == other_info.dwVolumeSerialNumber &&
+         one_info.nFileIndexHigh == other_info.nFileIndexHigh &&
+         one_info.nFileIndexLow == other_info.nFileIndexLow;
+}
+
+bool is_regular_file_or_missing(const NativeChar* path) {
+  const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
 // A directory does not open as a file here.
 bool holds_data(std::FILE*) {
   return true;
@@ -214,6 +229,18 @@ bool is_same_file(std::FILE* stream, const NativeChar* path) {
   if (fstat(fileno(stream), &stream_status) != 0) return false;
   if (stat(path, &path_status) != 0) return false;
   return stream_status.st_dev == path_status.st_dev && stream_status.st_ino == path_status.st_ino;
+}
+
+bool are_same_file(std::FILE* one, std::FILE* other) {
+  struct stat one_status {};
+  struct stat other_status {};
+  return fstat(fileno(one), &one_status) == 0 && fstat(fileno(other), &other_status) == 0 &&
+         one_status.st_dev == other_status.st_dev && one_status.st_ino == other_status.st_ino;
+}
+
+bool is_regular_file_or_missing(const NativeChar* path) {
+  struct stat status {};
+  return stat(path, &status) != 0 || S_ISREG(status.st_mode);
 }
 
 bool holds_data(std::FILE* file) {

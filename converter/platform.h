@@ -69,6 +69,13 @@ class File {
 // path, a hard link or a symbolic link. False when it does not exist.
 bool is_same_file(std::FILE* stream, const NativeChar* path);
 
+// Whether the two streams are open on the same file.
+bool are_same_file(std::FILE* one, std::FILE* other);
+
+// Whether path names a regular file or nothing: what opening it for writing
+// would empty or create. False for a pipe, a device or a terminal.
+bool is_regular_file_or_missing(const NativeChar* path);
+
 // False for what opens but holds no data to read, such as a directory.
 bool holds_data(std::FILE* file);
 

@@ -1,7 +1,9 @@
 #include "run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
@@ -27,21 +29,35 @@ constexpr char kHelp[] =
     "dec_sep or a point) into dest_path, one double matrix named var_ident,\n"
     "one row per column of the table and one column per line.\n"
     "\n"
-    "options:\n"
+    "src_path - reads standard input, dest_path - writes standard output;\n"
+    "delim \\t is a tab. Example, a table with a decimal comma and semicolons:\n"
+    "  zivuvi data.csv data.bin , ';' data\n"
+    "\n"
+    "options (before the five arguments or after them):\n"
     "  -binary               write Octave's binary data format (the default)\n"
     "  -v6, -6, -mat-binary  write a MAT-file (level 5), which MATLAB, Octave,\n"
     "                        Python (scipy), Julia and R load; var_ident must\n"
     "                        then be a MATLAB name\n"
+    "  --skip N              pass over the first N lines (a title, a header);\n"
+    "                        the line after them fixes the columns\n"
+    "  --quotes              drop the double quotes around fields; a delimiter\n"
+    "                        between them belongs to the field (\"1,5\",\"2,25\")\n"
     "  --nan-inf             read Inf, -inf, NaN, nan(...), NA, 1.#INF, 1.#IND,\n"
     "                        #N/A, #DIV/0! and the like, in any case, as\n"
     "                        infinity and not-a-number when they fill a field\n"
+    "  -q, --quiet           no warnings about dropped fields\n"
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n"
     "  --                    end of options\n"
     "\n"
     "environment: ZIVUVI_THREADS=N converts on N threads (1 to 64).\n"
     "See man zivuvi for the reading rules and the messages.\n";
-constexpr char kVersion[] = "zivuvi 1.0\n";
+constexpr char kVersion[] =
+    "zivuvi 1.0\n"
+    "Copyright (c) 2026 The zivuvi authors\n"
+    "License MIT: <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 }  // namespace
 
@@ -106,8 +122,60 @@ bool is_usable_separator(const std::string& argument) {
   return false;
 }
 
+namespace {
+
+enum class OptionWord : std::uint8_t { none, taken, takes_value, stop };
+
+// Applies one option word; takes_value for --skip, whose value follows.
+OptionWord take_option(CommandLine& command_line, const std::string& option) {
+  if (option == "-binary") {
+    command_line.format = FileFormat::octave_binary;
+  } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
+    command_line.format = FileFormat::mat_level5;
+  } else if (option == "--nan-inf") {
+    command_line.read_nan_inf_words = true;
+  } else if (option == "--quotes") {
+    command_line.quotes = true;
+  } else if (option == "-q" || option == "--quiet") {
+    command_line.quiet = true;
+  } else if (option == "--skip") {
+    return OptionWord::takes_value;
+  } else if (option == "-h" || option == "--help") {
+    command_line.request = Request::help;
+    return OptionWord::stop;
+  } else if (option == "--version") {
+    command_line.request = Request::version;
+    return OptionWord::stop;
+  } else {
+    return OptionWord::none;
+  }
+  if (option != "--nan-inf" && option != "--quotes" && option != "-q" && option != "--quiet") {
+    command_line.format_named = true;
+  }
+  return OptionWord::taken;
+}
+
+// --skip's value: a whole number of lines.
+bool take_skip(CommandLine& command_line, const std::string& value) {
+  if (value.empty() || value.size() > 18) return false;
+  std::int64_t lines = 0;
+  for (const char c : value) {
+    if (digit_value(c) >= 10) return false;
+    lines = lines * 10 + digit_value(c);
+  }
+  command_line.skip_lines = lines;
+  return true;
+}
+
+}  // namespace
+
 CommandLine read_command_line(int argc, const NativeChar* const* argv) {
   CommandLine command_line;
+  const auto fail = [&](const std::string& option) {
+    command_line.failure = Failure::unknown_option;
+    command_line.bad_option = option;
+    return command_line;
+  };
   int i = 1;
   for (; i < argc; ++i) {
     const std::string option = to_utf8(argv[i]);
@@ -116,27 +184,28 @@ CommandLine read_command_line(int argc, const NativeChar* const* argv) {
       break;
     }
     if (option.size() < 2 || option[0] != '-') break;
-    if (option == "-binary") {
-      command_line.format = FileFormat::octave_binary;
-    } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
-      command_line.format = FileFormat::mat_level5;
-    } else if (option == "--nan-inf") {
-      command_line.read_nan_inf_words = true;
-    } else if (option == "-h" || option == "--help") {
-      command_line.request = Request::help;
-      return command_line;
-    } else if (option == "--version") {
-      command_line.request = Request::version;
-      return command_line;
-    } else if (argc - i == 5) {
-      break;
-    } else {
-      command_line.failure = Failure::unknown_option;
-      return command_line;
+    const OptionWord word = take_option(command_line, option);
+    if (word == OptionWord::stop) return command_line;
+    if (word == OptionWord::takes_value) {
+      if (i + 1 == argc || !take_skip(command_line, to_utf8(argv[i + 1]))) return fail(option);
+      ++i;
+    } else if (word == OptionWord::none) {
+      if (argc - i == 5) break;
+      return fail(option);
     }
   }
   command_line.count = argc - i;
   command_line.arguments = argv + i;
+  // After the five arguments: option words, where users also put them.
+  for (int extra = 5; extra < command_line.count; ++extra) {
+    const std::string word = to_utf8(command_line.arguments[extra]);
+    const OptionWord taken = take_option(command_line, word);
+    if (taken == OptionWord::takes_value && extra + 1 < command_line.count &&
+        take_skip(command_line, to_utf8(command_line.arguments[extra + 1]))) {
+      ++extra;
+    }
+    if (taken == OptionWord::stop) return command_line;
+  }
   return command_line;
 }
 
@@ -150,50 +219,256 @@ bool answer(std::FILE* out, Request request) {
   return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
+namespace {
+
+// "\\t" for a tab, as scripts and shells without $'\\t' can write it.
+std::string separator_text(const NativeChar* argument) {
+  std::string text = separator_argument(argument);
+  return text == "\\t" ? std::string("\t") : text;
+}
+
+bool is_dash(const NativeChar* path) {
+  return path[0] == '-' && path[1] == 0;
+}
+
+std::string shown_path(const NativeChar* path, const char* standard_name) {
+  return is_dash(path) ? std::string(standard_name) : to_utf8(path);
+}
+
+std::string system_reason(const std::string& what, int error_number) {
+  return "zivuvi: " + what + ": " +
+         (error_number != 0 ? std::string(std::strerror(error_number)) : "input/output error");
+}
+
+std::string with_thousands(std::int64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+bool ends_with_mat(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  for (char& c : end)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return end == ".mat";
+}
+
+}  // namespace
+
 Failure run(const CommandLine& command_line, const Limits& limits, const Tuning& tuning,
-            std::FILE* progress_terminal) {
-  if (command_line.failure != Failure::none) return command_line.failure;
-  if (command_line.count < 5) return Failure::not_enough_parameters;
+            std::FILE* progress_terminal, Report& report) {
+  if (command_line.failure != Failure::none) {
+    report.detail = "zivuvi: unrecognized option '" + command_line.bad_option + "'";
+    if (command_line.bad_option == "--skip") {
+      report.detail = "zivuvi: option '--skip' needs a number of lines";
+    }
+    report.usage = true;
+    return command_line.failure;
+  }
+  if (command_line.count < 5) {
+    report.usage = true;
+    return Failure::not_enough_parameters;
+  }
   const NativeChar* const* argv = command_line.arguments - 1;  // argv[1] is src_path
-  const std::string decimal_separator = separator_argument(argv[3]);
-  const std::string delimiter = separator_argument(argv[4]);
+  const std::string source_name = shown_path(argv[1], "standard input");
+  const std::string destination_name = shown_path(argv[2], "standard output");
+  const std::string decimal_separator = separator_text(argv[3]);
+  const std::string delimiter = separator_text(argv[4]);
   // Octave stores names in UTF-8: the same name gives the same bytes on
   // every platform.
   const std::string variable_name = to_utf8(argv[5]);
-  if (!is_usable_separator(decimal_separator)) return Failure::invalid_decimal_separator;
-  if (!is_usable_separator(delimiter)) return Failure::invalid_delimiter;
+  report.skip_lines = command_line.skip_lines;
+  report.destination = destination_name;
+  report.mat_extension = command_line.format == FileFormat::octave_binary &&
+                         !command_line.format_named && ends_with_mat(destination_name);
+  constexpr char kOneByte[] =
+      " must be one byte of the text: not empty, not a character of several bytes, a line "
+      "feed, a carriage return or 0x1A";
+  if (!is_usable_separator(decimal_separator)) {
+    report.detail = std::string("zivuvi: the decimal separator") + kOneByte;
+    return Failure::invalid_decimal_separator;
+  }
+  if (!is_usable_separator(delimiter)) {
+    report.detail = std::string("zivuvi: the delimiter") + kOneByte;
+    return Failure::invalid_delimiter;
+  }
   // Octave loads nothing from a file whose variable name is empty; MATLAB
   // refuses a MAT-file whose name it could not give a variable.
-  if (variable_name.empty()) return Failure::invalid_variable_name;
-  if (command_line.format == FileFormat::mat_level5 && !is_matlab_name(variable_name.c_str())) {
+  if (variable_name.empty()) {
+    report.detail = "zivuvi: the variable name is empty";
     return Failure::invalid_variable_name;
   }
-  const Settings settings{decimal_separator[0], delimiter[0], variable_name.c_str(),
-                          command_line.format, command_line.read_nan_inf_words};
+  if (command_line.format == FileFormat::mat_level5 && !is_matlab_name(variable_name.c_str())) {
+    report.detail = "zivuvi: '" + variable_name +
+                    "': a MAT-file needs a MATLAB name (a letter, then letters, digits and _, 63 "
+                    "at most)";
+    return Failure::invalid_variable_name;
+  }
+  if (command_line.quotes && (decimal_separator[0] == '"' || delimiter[0] == '"')) {
+    report.detail = "zivuvi: --quotes needs a delimiter and a separator other than '\"'";
+    return decimal_separator[0] == '"' ? Failure::invalid_decimal_separator
+                                       : Failure::invalid_delimiter;
+  }
+  const Settings settings{decimal_separator[0],
+                          delimiter[0],
+                          variable_name.c_str(),
+                          command_line.format,
+                          command_line.read_nan_inf_words,
+                          command_line.skip_lines,
+                          command_line.quotes};
 
-  File source(open_file(argv[1], "rb"));
+  errno = 0;
+  File source(is_dash(argv[1]) ? binary_standard_stream(stdin) : open_file(argv[1], "rb"));
   // A directory opens on some systems; it must fail before the destination
   // is emptied.
-  if (source.get() == nullptr || !holds_data(source.get())) return Failure::cannot_read_source;
+  if (source.get() == nullptr || !holds_data(source.get())) {
+    report.detail = system_reason(source_name, source.get() == nullptr ? errno : EISDIR);
+    return Failure::cannot_read_source;
+  }
   // Opening the destination would empty the source before it is read.
-  if (is_same_file(source.get(), argv[2])) return Failure::destination_is_source;
+  if (is_dash(argv[2]) ? are_same_file(source.get(), stdout)
+                       : is_same_file(source.get(), argv[2])) {
+    report.detail = "zivuvi: " + source_name + " and " + destination_name + " are the same file";
+    return Failure::destination_is_source;
+  }
+  // A destination that is no regular file (a pipe, a terminal) is opened now,
+  // which changes nothing in it, so that a source it cannot take in one
+  // pass is known before the source is read: it is then kept in a
+  // temporary file, read twice.
+  File destination(nullptr);
+  if (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2])) {
+    destination =
+        File(is_dash(argv[2]) ? binary_standard_stream(stdout) : open_file(argv[2], "wb"));
+    if (destination.get() == nullptr) {
+      report.detail = system_reason(destination_name, errno);
+      return Failure::cannot_create_destination;
+    }
+  }
+  File copy(nullptr);
+  if (destination.get() != nullptr && !can_seek(destination.get()) && !can_seek(source.get())) {
+    errno = 0;
+    const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);
+    if (copied != Failure::none) {
+      report.detail = system_reason("a temporary copy of " + source_name, errno);
+      return copied;
+    }
+  }
+  std::FILE* const text_file = copy.get() != nullptr ? copy.get() : source.get();
   std::optional<ProgressLine> progress;
-  if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(source.get()));
+  if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(text_file));
   TextSource text;
-  text.start(source.get(), tuning.block_size, settings.delimiter, progress ? &*progress : nullptr);
+  text.start(text_file, tuning.block_size, settings.delimiter, progress ? &*progress : nullptr,
+             settings.text_options());
   // Before the destination is touched.
   const Failure separators = check_separators(text, settings);
-  if (separators != Failure::none) return separators;
-  File destination(open_file(argv[2], "wb"));
-  if (destination.get() == nullptr) return Failure::cannot_create_destination;
-  Failure failure = convert_table(text, destination.get(), settings, limits, tuning);
+  if (separators != Failure::none) {
+    report.detail = separators == Failure::cannot_read_source
+                        ? system_reason(source_name, text.decoder().error_number())
+                        : "zivuvi: a UTF-16 source is read as UTF-8, where a byte beyond ASCII "
+                          "never stands alone";
+    return separators;
+  }
+  if (destination.get() == nullptr) {
+    destination = File(open_file(argv[2], "wb"));
+    if (destination.get() == nullptr) {
+      report.detail = system_reason(destination_name, errno);
+      return Failure::cannot_create_destination;
+    }
+  }
+  Outcome outcome;
+  Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome);
+  report.dropped = outcome.dropped;
+  report.columns = outcome.columns;
   if (!destination.close() && failure == Failure::none) {
+    outcome.error_number = errno;
     failure = Failure::cannot_write_destination;
+  }
+  switch (failure) {
+    case Failure::cannot_read_source:
+      report.detail = system_reason(source_name, outcome.error_number);
+      if (outcome.error_number == 0) {
+        report.detail = "zivuvi: " + source_name +
+                        ": cannot be read again from its start (a pipe whose first line is over "
+                        "256 KiB, or a source that changed while it was read)";
+      }
+      break;
+    case Failure::cannot_write_destination:
+      report.detail = system_reason(destination_name, outcome.error_number);
+      break;
+    case Failure::invalid_data:
+      report.detail = "zivuvi: " + source_name + ": no first line of at least two characters" +
+                      (settings.skip_lines > 0 ? " after the lines skipped" : "");
+      break;
+    case Failure::source_too_large:
+      report.detail =
+          settings.format == FileFormat::mat_level5
+              ? "zivuvi: a MAT-file (-v6) holds at most " +
+                    with_thousands(max_values(settings.format, settings.variable_name)) +
+                    " values under this name, for Octave loads it only under 4 GiB; the default "
+                    "format, Octave's own, takes this table"
+              : std::string(
+                    "zivuvi: more than 2,147,483,647 lines or columns, the most "
+                    "Octave's format stores");
+      break;
+    default:
+      break;
   }
   return failure;
 }
 
+std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
+                                std::int32_t columns) {
+  const std::int64_t first_line = skip_lines + 1;
+  return with_thousands(dropped.lines_with_more_fields) +
+         (dropped.lines_with_more_fields == 1 ? " line holds" : " lines hold") + " more than the " +
+         with_thousands(columns) + (columns == 1 ? " field" : " fields") + " of line " +
+         std::to_string(first_line) + "; their extra fields were dropped (first: line " +
+         std::to_string(first_line + dropped.first_line_with_more_fields) +
+         "). --skip N passes over header lines.";
+}
+
+std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
+  const char* hint = dropped.first_hint == TextHint::quoted ? " --quotes reads quoted numbers."
+                     : dropped.first_hint == TextHint::nan_inf_word
+                         ? " --nan-inf reads such words as infinity and not-a-number."
+                         : " --skip N passes over header lines.";
+  return with_thousands(dropped.fields_without_number) +
+         (dropped.fields_without_number == 1 ? " field" : " fields") +
+         " after the first line hold text and no number and read 0 (first: line " +
+         std::to_string(skip_lines + 1 + dropped.first_line_without_number) + ", field " +
+         std::to_string(dropped.first_column_without_number + 1) + ")." + hint;
+}
+
+void print_report(std::FILE* out, Failure failure, const Report& report, bool quiet) {
+  if (failure != Failure::none) {
+    if (!report.detail.empty()) std::fprintf(out, "%s\n", report.detail.c_str());
+    if (report.usage) std::fputs("Try 'zivuvi --help' for more information.\n", out);
+    return;
+  }
+  if (quiet) return;
+  if (report.mat_extension) {
+    std::fprintf(out,
+                 "zivuvi: warning: %s is in Octave's binary format, which MATLAB and scipy do "
+                 "not read; -v6 writes a MAT-file.\n",
+                 report.destination.c_str());
+  }
+  if (report.dropped.lines_with_more_fields != 0) {
+    std::fprintf(out, "zivuvi: warning: %s\n",
+                 more_fields_warning(report.dropped, report.skip_lines, report.columns).c_str());
+  }
+  if (report.dropped.fields_without_number != 0) {
+    std::fprintf(out, "zivuvi: warning: %s\n",
+                 no_number_warning(report.dropped, report.skip_lines).c_str());
+  }
+}
+
 std::FILE* message_stream(const CommandLine& command_line) {
+  if (command_line.count >= 2 && is_dash(command_line.arguments[1])) return stderr;
   for (int i = 0; i < command_line.count && i < 2; ++i) {
     if (is_same_file(stdout, command_line.arguments[i])) return stderr;
   }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "conversion.h"
+#include "dropped_data.h"
 #include "platform.h"
 
 namespace zivuvi {
@@ -24,21 +26,39 @@ bool is_usable_separator(const std::string& argument);
 
 enum class Request : std::uint8_t { convert, help, version };
 
-// The command line: options, then the five arguments (and any after them,
-// which are ignored).
+// The command line: options, then the five arguments (and any after them:
+// option words take effect, others are ignored).
 struct CommandLine {
   Request request = Request::convert;
-  Failure failure = Failure::none;  // an unknown option
+  Failure failure = Failure::none;  // an unknown option, or one without its value
+  std::string bad_option;           // which
   FileFormat format = FileFormat::octave_binary;
+  bool format_named = false;
   bool read_nan_inf_words = false;               // --nan-inf
+  bool quotes = false;                           // --quotes
+  bool quiet = false;                            // -q, --quiet: no warnings
+  std::int64_t skip_lines = 0;                   // --skip N
   int count = 0;                                 // arguments from src_path on
   const NativeChar* const* arguments = nullptr;  // arguments[0] is src_path
 };
 
 // Options begin with '-' and come first; "--" ends them. An unknown one is a
 // usage error, except as the first of exactly five arguments: that has always
-// been a source path.
+// been a source path. After the five arguments, an option word takes effect
+// as before them, and any other word is ignored.
 CommandLine read_command_line(int argc, const NativeChar* const* argv);
+
+// What a run tells on standard error beyond its fixed message: the second
+// line of a failure, and warnings.
+struct Report {
+  std::string detail;  // why it failed, GNU style: "zivuvi: nope.csv: No such file or directory"
+  bool usage = false;  // point to --help
+  bool mat_extension = false;  // a .mat destination in Octave's own format
+  std::string destination;
+  std::int64_t skip_lines = 0;
+  std::int32_t columns = 0;
+  DroppedData dropped;
+};
 
 // Prints the help or the version. False when standard output could not take
 // it.
@@ -48,7 +68,17 @@ bool answer(std::FILE* out, Request request);
 // standard output; progress_terminal, when not null, shows the progress of a
 // long run.
 Failure run(const CommandLine& command_line, const Limits& limits, const Tuning& tuning,
-            std::FILE* progress_terminal);
+            std::FILE* progress_terminal, Report& report);
+
+// The lines of the report, on `out`: for a failure its detail and the pointer
+// to --help; after a run, the warnings, unless quiet.
+void print_report(std::FILE* out, Failure failure, const Report& report, bool quiet);
+
+// The warnings about what the rules dropped, each a line without the
+// program's name: shared with zivuvi_read.
+std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
+                                std::int32_t columns);
+std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
 
 // Where the messages go: standard output, unless it is the data itself (the
 // destination, or the file the source or destination names), which a message

@@ -1,5 +1,7 @@
 #include "text_decoder.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,7 +53,10 @@ bool TextDecoder::read_file(unsigned char* out, std::size_t wanted, std::size_t&
   got = std::fread(out, 1, wanted, file_);
   bytes_read_ += static_cast<std::int64_t>(got);
   if (got < wanted) {
-    if (std::ferror(file_)) return false;
+    if (std::ferror(file_)) {
+      error_number_ = errno;
+      return false;
+    }
     file_ended_ = true;
   }
   return true;

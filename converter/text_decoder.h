@@ -35,6 +35,8 @@ class TextDecoder {
   bool nothing_left();
 
   std::FILE* file() const { return file_; }
+  // The system's reason for the last failed read (errno), or 0.
+  int error_number() const { return error_number_; }
   std::int64_t bytes_read() const { return bytes_read_; }  // marks and all
 
  private:
@@ -47,6 +49,7 @@ class TextDecoder {
 
   std::FILE* file_ = nullptr;
   std::int64_t bytes_read_ = 0;
+  int error_number_ = 0;
   Encoding encoding_ = Encoding::utf8;
   bool encoding_known_ = false;
   bool file_ended_ = false;

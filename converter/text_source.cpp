@@ -31,13 +31,19 @@ char* drop_carriage_returns(char* first, char* last) {
 void TextSource::start_reading(std::FILE* file) {
   decoder_.start(file);
   text_ended_ = false;
+  in_quotes_ = false;
   start_in_block_ = true;
-  next_ = end_ = block_;
+  next_ = end_ = table_start_ = block_;
 }
 
 void TextSource::start(std::FILE* file, std::size_t block_size, char delimiter,
-                       ProgressLine* progress) {
+                       ProgressLine* progress, TextOptions options) {
   progress_ = progress;
+  options_ = options;
+  // In quotes the delimiter becomes what the number rules make of it: the
+  // point where it is the decimal separator too, else a byte that ends a
+  // number and starts no other (the quotes themselves are gone by then).
+  delimiter_in_quotes_ = options.decimal_separator == delimiter ? '.' : '"';
   stop_requested_ = nullptr;
   block_size_ = block_size;
   index_.use(chosen_classifier(), delimiter);
@@ -93,6 +99,7 @@ bool TextSource::refill() {
     if (!decoder_.read(end_, wanted, got)) return false;
     if (got < wanted) text_ended_ = true;
     char* fresh_end = end_ + got;
+    if (options_.quotes) fresh_end = drop_quotes(end_, fresh_end);
     const std::size_t dropped =
         index_.index_to_dropped_byte(block_, offset(end_), offset(fresh_end));
     if (dropped != LineIndex::kNotFound) {
@@ -108,9 +115,43 @@ bool TextSource::refill() {
   return true;
 }
 
+char* TextSource::drop_quotes(char* first, char* last) {
+  const char delimiter = index_.delimiter();
+  const char delimiter_in_quotes = delimiter_in_quotes_;
+  bool in_quotes = in_quotes_;
+  char* out = first;
+  // No branch on the bytes: quotes stand everywhere in a quoted table.
+  for (const char* in = first; in != last; ++in) {
+    const char c = *in;
+    const bool quote = c == '"';
+    in_quotes = (in_quotes != quote) && c != kLineFeed;
+    *out = in_quotes && c == delimiter ? delimiter_in_quotes : c;
+    out += quote ? 0 : 1;
+  }
+  in_quotes_ = in_quotes;
+  return out;
+}
+
+bool TextSource::pass_over_skipped_lines() {
+  for (std::int64_t skipped = 0; skipped < options_.skip_lines;) {
+    const char* const line_feed = find_line_feed(next_, end_);
+    if (line_feed != end_) {
+      take_to(line_feed + 1);
+      ++skipped;
+      continue;
+    }
+    take_to(end_);
+    if (text_ended_) break;  // fewer lines than that: no table
+    if (!refill()) return false;
+  }
+  start_in_block_ = true;
+  table_start_ = next_;
+  return true;
+}
+
 FirstLine TextSource::read_first_line() {
   FirstLine line{};
-  if (!refill()) {
+  if (!refill() || !pass_over_skipped_lines()) {
     line.read_failed = true;
     return line;
   }
@@ -139,7 +180,7 @@ FirstLine TextSource::read_first_line() {
 
 bool TextSource::rewind() {
   if (start_in_block_) {
-    next_ = block_;
+    next_ = table_start_;
     return true;
   }
   return restart();
@@ -150,7 +191,7 @@ bool TextSource::restart() {
   if (std::fseek(file, 0, SEEK_SET) != 0) return false;
   std::clearerr(file);
   start_reading(file);
-  return refill();
+  return refill() && pass_over_skipped_lines();
 }
 
 const char* TextSource::find_line_feed(const char* from, const char* to) const {

@@ -30,6 +30,18 @@ struct FirstLine {
   std::int64_t delimiters;  // up to its first zero byte
 };
 
+// How the text is cut before the table's rules apply.
+struct TextOptions {
+  // Lines passed over whole before the table's first line (--skip).
+  std::int64_t skip_lines = 0;
+  // A pair of double quotes around a field is dropped, and a delimiter
+  // between them belongs to the field (--quotes): it stands for the point
+  // when it is also the decimal separator, as in "1,5","2,25", and ends the
+  // number otherwise. A line feed ends a line, in quotes or not.
+  bool quotes = false;
+  char decimal_separator = '.';
+};
+
 enum class Take : std::uint8_t { lines, long_line, end_of_table, read_failed };
 
 struct LineRun {
@@ -57,7 +69,7 @@ class TextSource {
   // block_size is at most kSourceBlockSize; the index finds `delimiter`;
   // progress may be null.
   void start(std::FILE* file, std::size_t block_size, char delimiter,
-             ProgressLine* progress = nullptr);
+             ProgressLine* progress = nullptr, TextOptions options = {});
 
   // Asked at every read; true fails it. Null: never.
   void stop_when(bool (*stop_requested)()) { stop_requested_ = stop_requested; }
@@ -78,16 +90,18 @@ class TextSource {
   // fails.
   bool refill();
 
-  // Scans the whole first line, however long, without taking it: it is read
-  // again as data after rewind.
+  // Passes over the lines to skip, then scans the whole first line of the
+  // table, however long, without taking it: it is read again as data after
+  // rewind.
   FirstLine read_first_line();
 
-  // Goes back to the first line. Returns false when the text has to be read
-  // again from the file's start and cannot be: a first line longer than the
-  // block on a pipe.
+  // Goes back to the table's first line. Returns false when the text has to
+  // be read again from the file's start and cannot be: a first line that
+  // left the block on a pipe.
   bool rewind();
 
-  // Reads the text again from the file's start, as start left it.
+  // Reads the text again from the file's start, up to the table's first
+  // line.
   bool restart();
 
   // Takes whole lines from the front of the text: at least one and at most
@@ -125,6 +139,11 @@ class TextSource {
  private:
   // The text from the file's current position, with nothing in the block.
   void start_reading(std::FILE* file);
+  // Takes the lines to skip; false when a read fails.
+  bool pass_over_skipped_lines();
+  // Drops the quotes of [first, last), as TextOptions::quotes says, and
+  // returns the new end.
+  char* drop_quotes(char* first, char* last);
   char* block_limit() { return block_ + block_size_; }
   std::size_t offset(const char* in_block) const {
     return static_cast<std::size_t>(in_block - block_);
@@ -140,8 +159,12 @@ class TextSource {
   ProgressLine* progress_;    // told of every read, however long the line being read
   bool (*stop_requested_)();  // may be null
   std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges
+  TextOptions options_;
+  char delimiter_in_quotes_;
   bool text_ended_;
-  bool start_in_block_;  // the block still holds the text from its first byte
+  bool in_quotes_;       // at the end of the text read so far
+  bool start_in_block_;  // the block still holds the table from its first line
+  char* table_start_;    // where, while it does
   char* block_;          // the block the text is in: first_block_ or one of more_blocks_
   char* next_;           // first byte of text not taken yet
   char* end_;            // end of the text in block_

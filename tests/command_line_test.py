@@ -44,6 +44,20 @@ DESTINATION_IS_SOURCE = failure(b"destination file is the source file")
 CANT_WRITE_DESTINATION = failure(b"can't write destination file")
 
 
+def details(stderr):
+    """The lines a run adds on standard error, GNU style, beside the fixed
+    message: each names the tool."""
+    return [line for line in stderr.splitlines()
+            if line.startswith(b"zivuvi: ") or line.startswith(b"Try 'zivuvi --help'")]
+
+
+def without_details(stderr):
+    """Standard error without those lines: the fixed message alone."""
+    kept = [line for line in stderr.splitlines(keepends=True)
+            if not (line.startswith(b"zivuvi: ") or line.startswith(b"Try 'zivuvi --help'"))]
+    return b"".join(kept)
+
+
 def text_lines(text):
     return text.replace(b"\n", b"\r\n") if WINDOWS else text
 
@@ -101,8 +115,16 @@ class Tool(unittest.TestCase):
             if not (WINDOWS and (silent or result.returncode not in (0, 1))):
                 break
             print("Wine failed (%d): %r" % (result.returncode, result.stderr[-300:]))
+        self.stderr = result.stderr
         if not WINDOWS:  # Wine has its own say on standard error
-            self.assertEqual(b"", result.stderr)
+            # A failure says why on standard error, in lines of its own; a
+            # conversion that dropped nothing says nothing.
+            if result.returncode == 0:
+                self.assertTrue(all(line.startswith(b"zivuvi: warning: ")
+                                    for line in result.stderr.splitlines()), result.stderr)
+            else:
+                self.assertEqual(b"", without_details(result.stderr))
+                self.assertTrue(details(result.stderr), result.stderr)
         return result.returncode, result.stdout
 
     def expect(self, args, status, output, stdin=None, env=None, cwd=None):
@@ -217,7 +239,10 @@ class Options(Tool):
                                                   text_lines(b"usage: zivuvi [options] src_path")))
                 for option in [b"-binary", b"-v6, -6, -mat-binary", b"--nan-inf", b"--version"]:
                     self.assertIn(option, output)
-        self.expect([b"--version"], 0, text_lines(b"zivuvi 1.0\n"))
+        status, output = self.zivuvi(b"--version")
+        self.assertEqual(0, status)
+        self.assertTrue(output.startswith(text_lines(b"zivuvi 1.0\nCopyright (c) 2026 ")), output)
+        self.assertIn(b"License MIT", output)
 
     @posix_only
     def test_reports_help_that_cannot_be_written(self):
@@ -442,20 +467,45 @@ class Pipes(Tool):
                                  self.pipe_out(source, env={"ZIVUVI_THREADS": threads}))
 
     @posix_only
-    def test_fails_before_writing_when_neither_end_can_be_read_or_written_twice(self):
+    def test_converts_a_pipe_into_a_pipe_through_a_nameless_temporary_copy(self):
+        table = logger_table()
+        source = self.write(b"logger.csv", table)
+        out = self.path(b"out.bin")
+        self.expect([source, out, b",", b";", b"x"], 0, b"")
+        temporary = self.path(b"tmp")
+        os.mkdir(temporary)
+        for args in [[b"/dev/stdin", b"/dev/stdout"], [b"-", b"-"]]:
+            with self.subTest(args=args), open(source, "rb") as feed:
+                cat = subprocess.Popen(["cat"], stdin=feed, stdout=subprocess.PIPE)
+                result = subprocess.run([*COMMAND, *args, b",", b";", b"x"], stdin=cat.stdout,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        timeout=120, env=dict(os.environ, TMPDIR=temporary))
+                cat.stdout.close()
+                cat.wait()
+                self.assertEqual((0, self.read(out)), (result.returncode, result.stdout))
+                self.assertEqual([], os.listdir(temporary))
+
+    @posix_only
+    def test_writes_nothing_into_a_destination_pipe_when_it_fails(self):
+        # A temporary folder that is not there: the copy fails, and says why.
         with open(self.write(b"in.csv", b"1;2\n" * 1000), "rb") as table:
             cat = subprocess.Popen(["cat"], stdin=table, stdout=subprocess.PIPE)
-            # The message goes to standard error: the pipe carries nothing.
-            self.assertEqual((1, b""), self.pipe_out(b"/dev/stdin", stdin=cat.stdout))
+            result = subprocess.run([*COMMAND, b"-", b"-", b".", b";", b"x"], stdin=cat.stdout,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                                    env=dict(os.environ, TMPDIR=self.path(b"missing")))
             cat.stdout.close()
             cat.wait()
+        self.assertEqual((1, b"", CANT_READ_SOURCE),
+                         (result.returncode, result.stdout, without_details(result.stderr)))
+        self.assertEqual([b"zivuvi: a temporary copy of standard input: No such file or directory"],
+                         details(result.stderr))
 
 
 class MessagesAwayFromTheData(Tool):
     def run_into(self, args, stdout, stdin=None):
         result = subprocess.run([*COMMAND, *args], stdin=stdin, stdout=stdout,
                                 stderr=subprocess.PIPE, timeout=60)
-        return result.returncode, result.stderr
+        return result.returncode, without_details(result.stderr)
 
     @posix_only
     def test_sends_messages_to_standard_error_when_standard_output_is_a_file_of_the_run(self):
@@ -477,15 +527,119 @@ class MessagesAwayFromTheData(Tool):
 
     @posix_only
     def test_sends_nothing_but_the_file_into_a_destination_pipe(self):
-        with open(self.write(b"in.csv", b"1;2\n"), "rb") as table:
-            cat = subprocess.Popen(["cat"], stdin=table, stdout=subprocess.PIPE)
-            result = subprocess.run([*COMMAND, b"/dev/stdin", b"/dev/stdout", b".", b";", b"v"],
-                                    stdin=cat.stdout, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, timeout=60)
-            cat.stdout.close()
-            cat.wait()
-        self.assertEqual((1, b"", CANT_WRITE_DESTINATION),
-                         (result.returncode, result.stdout, result.stderr))
+        source = self.write(b"in.csv", b"1;2\n")
+        for destination in [b"/dev/stdout", b"-"]:
+            with self.subTest(destination=destination):
+                result = subprocess.run([*COMMAND, source, destination, b".", b";", b""],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        timeout=60)
+                self.assertEqual((1, b"", failure(b"invalid variable name")),
+                                 (result.returncode, result.stdout,
+                                  without_details(result.stderr)))
+
+
+class NewUser(Tool):
+    """What a first real task brings: a logger export with a title and a
+    header, quoted numbers, a tab, options after the arguments, a .mat name."""
+
+    EXPORT = (b"Messger\xc3\xa4t: Datalogger 42\r\nZeit;Kanal 1;Kanal 2;Kanal 3\r\ns;V;V;V\r\n"
+              + b"".join(b"%d;0,%d;21,3%d;-1,5\r\n" % (i, i, i) for i in range(10)))
+    VALUES = [v for i in range(10) for v in (i, float("0.%d" % i), float("21.3%d" % i), -1.5)]
+
+    def run_full(self, *args, stdin=None):
+        status, stdout = self.zivuvi(*args, stdin=stdin)
+        return status, stdout, self.stderr
+
+    def test_says_what_the_first_line_made_it_drop_and_skip_mends_it(self):
+        source = self.write(b"messung.csv", self.EXPORT)
+        out = self.path(b"messung.bin")
+        self.assertEqual(
+            (0, b"", b"zivuvi: warning: 12 lines hold more than the 1 field of line 1; their "
+             b"extra fields were dropped (first: line 2). --skip N passes over header lines.\n"
+             b"zivuvi: warning: 2 fields after the first line hold text and no number and read 0 "
+             b"(first: line 2, field 1). --skip N passes over header lines.\n"),
+            self.run_full(source, out, b",", b";", b"m"))
+        expected = octave_file(b"m", 4, self.VALUES)
+        for args in [[b"--skip", b"3", source, out, b",", b";", b"m"],
+                     [source, out, b",", b";", b"m", b"--skip", b"3"],
+                     [b"-q", source, out, b",", b";", b"m", b"--skip", b"3"]]:
+            with self.subTest(args=args):
+                self.assertEqual((0, b"", b""), self.run_full(*args))
+                self.assertEqual(expected, self.read(out))
+        # Quiet: nothing on standard error, the same file as before.
+        self.assertEqual((0, b"", b""), self.run_full(b"-q", source, out, b",", b";", b"m"))
+        self.assertEqual(octave_file(b"m", 1, [0.0] * 3 + [float(i) for i in range(10)]),
+                         self.read(out))
+
+    def test_reads_quoted_numbers_on_request(self):
+        out = self.path(b"out.bin")
+        cases = [  # table, separator, delimiter, values with --quotes
+            (b'"0,5";"21,37"\n"1,5";"-2"\n', b",", b";", [0.5, 21.37, 1.5, -2]),
+            (b'"1,5","2,25"\r\n"3","4,5"\r\n', b",", b",", [1.5, 2.25, 3, 4.5]),
+            (b'1.5,"2"\n"3",4e1\n', b".", b",", [1.5, 2, 3, 40]),
+            # A line feed ends a line even in quotes left open.
+            (b'"a;b";"1"\n"2\n3;4\n', b".", b";", [0, 1, 2, 0, 3, 4]),
+        ]
+        for table, separator, delimiter, values in cases:
+            with self.subTest(table=table):
+                source = self.write(b"q.csv", table)
+                self.expect([b"--quotes", source, out, separator, delimiter, b"q"], 0, b"")
+                self.assertEqual(octave_file(b"q", 2, values), self.read(out))
+        source = self.write(b"q.csv", cases[0][0])
+        self.assertEqual(
+            (0, b"", b"zivuvi: warning: 2 fields after the first line hold text and no number "
+             b"and read 0 (first: line 2, field 1). --quotes reads quoted numbers.\n"),
+            self.run_full(source, out, b",", b";", b"q"))
+
+    def test_takes_options_after_the_arguments_and_a_tab_as_backslash_t(self):
+        source = self.write(b"t.tsv", b"1\t2,5\n3\t4\n")
+        mat = self.path(b"t.mat")
+        self.expect([source, mat, b",", b"\\t", b"t", b"-v6", b"ignored"], 0, b"")
+        self.assertEqual(mat_file(b"t", 2, [1, 2.5, 3, 4]), self.read(mat))
+        self.assertEqual((0, b"", b"zivuvi: warning: " + mat + b" is in Octave's binary format, "
+                          b"which MATLAB and scipy do not read; -v6 writes a MAT-file.\n"),
+                         self.run_full(source, mat, b",", b"\\t", b"t"))
+        self.assertEqual(octave_file(b"t", 2, [1, 2.5, 3, 4]), self.read(mat))
+
+    def test_reads_the_microsoft_and_long_nan_words_with_nan_inf(self):
+        nan = b"nan(" + b"x" * 200 + b")"
+        source = self.write(b"w.csv", b"1.#INF00;-1.#IND00;1.#QNAN0;1.#INF00e+000;" + nan + b"\n")
+        out = self.path(b"w.bin")
+        self.expect([b"--nan-inf", source, out, b".", b";", b"w"], 0, b"")
+        inf, nan_value = float("inf"), float("nan")
+        values = struct.unpack("<5d", self.read(out)[-40:])
+        self.assertEqual([inf, None, None, inf, None],
+                         [v if v == v else None for v in values])
+        self.assertEqual(struct.pack("<d", -nan_value)[7] & 0x80, self.read(out)[-25] & 0x80)
+        self.expect([source, out, b".", b";", b"w"], 0, b"")
+        self.assertEqual((1.0, -1.0, 1.0, 1.0, 0.0), struct.unpack("<5d", self.read(out)[-40:]))
+
+    def test_says_which_file_and_why_on_standard_error(self):
+        source = self.write(b"in.csv", b"1;2\n")
+        missing = self.path(b"nope.csv")
+        cases = [  # arguments, fixed message, second lines
+            ([missing, self.path(b"o.bin"), b".", b";", b"x"], CANT_READ_SOURCE,
+             [b"zivuvi: " + missing + b": No such file or directory"]),
+            ([self.dir, self.path(b"o.bin"), b".", b";", b"x"], CANT_READ_SOURCE,
+             [b"zivuvi: " + self.dir + b": Is a directory"]),
+            ([source, self.path(b"no/o.bin"), b".", b";", b"x"], CANT_CREATE_DESTINATION,
+             [b"zivuvi: " + self.path(b"no/o.bin") + b": No such file or directory"]),
+            ([b"--v6", source, b"o.bin", b".", b";", b"x", b"y"], UNKNOWN_OPTION,
+             [b"zivuvi: unrecognized option '--v6'", b"Try 'zivuvi --help' for more information."]),
+            ([b"--skip", b"x", source, b"o.bin", b".", b";", b"x"], UNKNOWN_OPTION,
+             [b"zivuvi: option '--skip' needs a number of lines",
+              b"Try 'zivuvi --help' for more information."]),
+            ([source, b"o.bin"], NOT_ENOUGH_PARAMETERS,
+             [b"Try 'zivuvi --help' for more information."]),
+            ([b"--skip", b"1", source, self.path(b"o.bin"), b".", b";", b"x"], INVALID_DATA,
+             [b"zivuvi: " + source + b": no first line of at least two characters after the "
+              b"lines skipped"]),
+        ]
+        for args, message, lines in cases:
+            with self.subTest(args=args):
+                self.assertEqual((1, message), self.zivuvi(*args, cwd=self.dir))
+                if not WINDOWS:
+                    self.assertEqual(lines, details(self.stderr))
 
 
 class Progress(Tool):
