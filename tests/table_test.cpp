@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1066,6 +1067,99 @@ TEST(Table, ReportsFailuresTheSameWayOnEveryThreadCount) {
     std::fclose(source);
     std::fclose(full);
   }
+}
+
+}  // namespace
+}  // namespace zivuvi
+
+namespace zivuvi {
+namespace {
+
+// A conversion as the tool runs it, with the options of the text and what
+// the rules dropped.
+struct OptionsRun {
+  Matrix matrix;
+  Outcome outcome;
+};
+
+OptionsRun convert_with_options(const std::string& text, const Settings& settings,
+                                const Tuning& tuning, bool pipe_destination) {
+  std::FILE* source = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), source);
+  std::rewind(source);
+  std::string piped;
+  std::FILE* destination = pipe_destination ? open_pipe_destination(piped) : std::tmpfile();
+  OptionsRun run;
+  TextSource reader;
+  reader.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  const Failure failure =
+      convert_table(reader, destination, settings, kFileFormatLimits, tuning, &run.outcome);
+  std::fflush(destination);
+  run.matrix = decode(failure, pipe_destination ? piped : testing::file_contents(destination));
+  std::fclose(destination);
+  std::fclose(source);
+  return run;
+}
+
+// Header lines to skip (one longer than any block), then a table; the same
+// table with every field quoted and the comma as both separator and
+// delimiter. Both give the plain table's file, and the same count of what
+// was dropped, on every path, thread count, block size and destination.
+TEST(Table, SkipsLinesAndUnquotesFieldsTheSameEverywhere) {
+  std::mt19937_64 random(31);
+  std::string header = "Logger 42\n" + std::string(70000, 'x') + "\nt;u;v;w\n";
+  std::string plain;
+  std::string quoted;
+  for (int line = 0; line < 3000; ++line) {
+    const int fields = line % 97 == 5 ? 6 : line % 89 == 7 ? 2 : 4;
+    for (int field = 0; field < fields; ++field) {
+      std::string value = std::to_string(random() % 100000);
+      if (random() % 2) value += ',' + std::to_string(random() % 1000);
+      if (line % 101 == 9 && field == 1) value = "n/a";
+      plain += (field != 0 ? ";" : "") + value;
+      quoted += (field != 0 ? ",\"" : "\"") + value + "\"";
+    }
+    const char* end = line % 7 == 0 ? "\r\n" : "\n";
+    plain += end;
+    quoted += end;
+  }
+  const reference::Conversion expected = reference::convert(plain, ',', ';', kName, 1 << 22, false);
+  ASSERT_TRUE(expected.valid);
+  std::optional<DroppedData> first_count;
+  on_each_code_path([&](CodePath path) {
+    for (unsigned threads = 1; threads <= 3; ++threads) {
+      for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
+        for (const bool pipe : {false, true}) {
+          const Tuning tuning{threads, block_size, block_size / 3, 1000};
+          Settings skipping{',', ';', kName};
+          skipping.skip_lines = 3;
+          Settings unquoting{',', ',', kName};
+          unquoting.skip_lines = 3;
+          unquoting.quotes = true;
+          const OptionsRun skipped = convert_with_options(header + plain, skipping, tuning, pipe);
+          const OptionsRun unquoted =
+              convert_with_options(header + quoted, unquoting, tuning, pipe);
+          const std::string where = "path " + std::to_string(static_cast<int>(path)) +
+                                    " threads " + std::to_string(threads) + " block " +
+                                    std::to_string(block_size) + (pipe ? " into a pipe" : "");
+          EXPECT_EQ(expected.file, skipped.matrix.bytes) << where;
+          EXPECT_EQ(expected.file, unquoted.matrix.bytes) << where;
+          const DroppedData& dropped = skipped.outcome.dropped;
+          if (!first_count) first_count = dropped;
+          EXPECT_EQ(first_count->lines_with_more_fields, dropped.lines_with_more_fields) << where;
+          EXPECT_EQ(5, dropped.first_line_with_more_fields) << where;
+          EXPECT_EQ(first_count->fields_without_number, dropped.fields_without_number) << where;
+          EXPECT_EQ(9, dropped.first_line_without_number) << where;
+          EXPECT_EQ(1, dropped.first_column_without_number) << where;
+          EXPECT_EQ(dropped.fields_without_number, unquoted.outcome.dropped.fields_without_number)
+              << where;
+        }
+      }
+    }
+  });
+  ASSERT_TRUE(first_count);
+  EXPECT_EQ(31, first_count->lines_with_more_fields);
+  EXPECT_EQ(30, first_count->fields_without_number);
 }
 
 }  // namespace
