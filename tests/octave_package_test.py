@@ -40,7 +40,7 @@ function expect_error(name, id, message, varargin)
     zivuvi_read(varargin{:});
     printf("FAILED %s: no error\n", name);
   catch err
-    if (strcmp(err.identifier, id) && strcmp(err.message, message))
+    if (strcmp(err.identifier, id) && strncmp(err.message, message, numel(message)))
       printf("ok %s\n", name);
     else
       printf("FAILED %s: %s, %s\n", name, err.identifier, err.message);
@@ -87,21 +87,48 @@ end
 if (open_files() == before) printf("ok no file left open\n");
 else printf("FAILED files left open: %d before, %d after\n", before, open_files()); end
 
-expect_error("missing", "zivuvi:cannot_read_source", "Error - can't read source file!",
-             fullfile(dir_name, "missing.csv"), ".", ";");
-expect_error("directory", "zivuvi:cannot_read_source", "Error - can't read source file!",
-             dir_name, ".", ";");
-expect_error("short", "zivuvi:invalid_data", "Error - invalid data in source file!",
-             fullfile(dir_name, "short.csv"), ".", ";");
-expect_error("two arguments", "zivuvi:not_enough_parameters", "Error - not enough parameters!",
-             fullfile(dir_name, "short.csv"), ".");
+missing = fullfile(dir_name, "missing.csv");
+short = fullfile(dir_name, "short.csv");
+unicode = fullfile(dir_name, "unicode.csv");
+expect_error("missing", "zivuvi:cannot_read_source",
+             ["zivuvi_read: " missing ": No such file or directory"], missing, ".", ";");
+expect_error("directory", "zivuvi:cannot_read_source",
+             ["zivuvi_read: " dir_name ": Is a directory"], dir_name, ".", ";");
+expect_error("short", "zivuvi:invalid_data",
+             ["zivuvi_read: " short ": no first line of at least two characters"], short, ".", ";");
+expect_error("skipped to nothing", "zivuvi:invalid_data",
+             ["zivuvi_read: " short ": no first line of at least two characters after the lines skipped"],
+             short, "Skip", 1);
+expect_error("two arguments", "Octave:invalid-fun-call", "Invalid call to zivuvi_read", short, ".");
+expect_error("no arguments", "Octave:invalid-fun-call", "Invalid call to zivuvi_read");
 expect_error("empty separator", "zivuvi:invalid_decimal_separator",
-             "Error - invalid decimal separator!", fullfile(dir_name, "short.csv"), "", ";");
-expect_error("line feed delimiter", "zivuvi:invalid_delimiter", "Error - invalid delimiter!",
-             fullfile(dir_name, "short.csv"), ".", "\n");
+             "zivuvi_read: invalid decimal separator: it must be one byte of the text", short, "", ";");
+expect_error("line feed delimiter", "zivuvi:invalid_delimiter",
+             "zivuvi_read: invalid delimiter: it must be one byte of the text", short, ".", "\n");
 expect_error("byte beyond ASCII for UTF-16", "zivuvi:invalid_decimal_separator",
-             "Error - invalid decimal separator!", fullfile(dir_name, "unicode.csv"),
-             char(183), "\t");
+             ["zivuvi_read: " unicode ": invalid decimal separator"], unicode, char(183), "\t");
+expect_error("unknown option", "", "zivuvi_read: unknown option 'Header' (Skip, Quotes and NanInf are)",
+             short, ".", ";", "Header", 1);
+
+# Defaults, options and warnings, against the tool's own file from the same table.
+export = fullfile(dir_name, "export.csv");  # written by the test with the tool's file
+s = load(fullfile(dir_name, "export.bin"));
+lastwarn("");
+A = zivuvi_read(export, ",", ";", "skip", 2, "Quotes", true, "NanInf", true);
+check("options against the tool", A, s.export.');
+[~, id] = lastwarn();
+if (isempty(id)) printf("ok no warning with the options\n"); else printf("FAILED warning %s\n", id); end
+warning("off", "zivuvi:fields_without_number");
+lastwarn("");
+zivuvi_read(export, ",", ";");
+[message, id] = lastwarn();
+if (strcmp(id, "zivuvi:dropped_fields") && index(message, "(first: line 2). \"Skip\", N"))
+  printf("ok dropped fields warned\n");
+else
+  printf("FAILED dropped fields: %s %s\n", id, message);
+end
+fid = fopen(fullfile(dir_name, "plain.csv"), "w"); fprintf(fid, "1.5,2\n3,\\t\n"); fclose(fid);
+check("default separators", zivuvi_read(fullfile(dir_name, "plain.csv")), [1.5 2; 3 0]);
 """
 
 INTERRUPT_SCRIPT = r"""
@@ -144,6 +171,13 @@ def main():
                                     "plain" if name in PLAIN else "rules"]))
         with open(os.path.join(scratch, "short.csv"), "wb") as f:
             f.write(b"5")
+        export = b"Logger 7\r\ntime;\"volt\";\"temp\"\r\n" + b"".join(
+            b'"%d";"0,%d";NaN\r\n' % (i, i) for i in range(10))
+        with open(os.path.join(scratch, "export.csv"), "wb") as f:
+            f.write(export)
+        subprocess.run([zivuvi, "--skip", "2", "--quotes", "--nan-inf",
+                        os.path.join(scratch, "export.csv"), os.path.join(scratch, "export.bin"),
+                        ",", ";", "export"], check=True)
         cases = os.path.join(scratch, "cases.txt")
         with open(cases, "w") as f:
             f.write("\n".join(lines) + "\n")
