@@ -7,6 +7,7 @@
 
 #include "find.h"
 #include "line_rules.h"
+#include "quotes.h"
 
 namespace zivuvi {
 namespace {
@@ -44,6 +45,7 @@ void TextSource::start(std::FILE* file, std::size_t block_size, char delimiter,
   // point where it is the decimal separator too, else a byte that ends a
   // number and starts no other (the quotes themselves are gone by then).
   delimiter_in_quotes_ = options.decimal_separator == delimiter ? '.' : '"';
+  drop_quotes_ = quote_dropper();
   stop_requested_ = nullptr;
   block_size_ = block_size;
   index_.use(chosen_classifier(), delimiter);
@@ -99,7 +101,10 @@ bool TextSource::refill() {
     if (!decoder_.read(end_, wanted, got)) return false;
     if (got < wanted) text_ended_ = true;
     char* fresh_end = end_ + got;
-    if (options_.quotes) fresh_end = drop_quotes(end_, fresh_end);
+    if (options_.quotes) {
+      fresh_end =
+          drop_quotes_(end_, fresh_end, index_.delimiter(), delimiter_in_quotes_, in_quotes_);
+    }
     const std::size_t dropped =
         index_.index_to_dropped_byte(block_, offset(end_), offset(fresh_end));
     if (dropped != LineIndex::kNotFound) {
@@ -113,23 +118,6 @@ bool TextSource::refill() {
   if (!text_ended_ && decoder_.nothing_left()) text_ended_ = true;
   if (progress_ != nullptr) progress_->update(decoder_.bytes_read());
   return true;
-}
-
-char* TextSource::drop_quotes(char* first, char* last) {
-  const char delimiter = index_.delimiter();
-  const char delimiter_in_quotes = delimiter_in_quotes_;
-  bool in_quotes = in_quotes_;
-  char* out = first;
-  // No branch on the bytes: quotes stand everywhere in a quoted table.
-  for (const char* in = first; in != last; ++in) {
-    const char c = *in;
-    const bool quote = c == '"';
-    in_quotes = (in_quotes != quote) && c != kLineFeed;
-    *out = in_quotes && c == delimiter ? delimiter_in_quotes : c;
-    out += quote ? 0 : 1;
-  }
-  in_quotes_ = in_quotes;
-  return out;
 }
 
 bool TextSource::pass_over_skipped_lines() {

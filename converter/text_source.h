@@ -18,6 +18,7 @@
 
 #include "line_index.h"
 #include "progress.h"
+#include "quotes.h"
 #include "text_decoder.h"
 
 namespace zivuvi {
@@ -141,9 +142,6 @@ class TextSource {
   void start_reading(std::FILE* file);
   // Takes the lines to skip; false when a read fails.
   bool pass_over_skipped_lines();
-  // Drops the quotes of [first, last), as TextOptions::quotes says, and
-  // returns the new end.
-  char* drop_quotes(char* first, char* last);
   char* block_limit() { return block_ + block_size_; }
   std::size_t offset(const char* in_block) const {
     return static_cast<std::size_t>(in_block - block_);
@@ -161,6 +159,7 @@ class TextSource {
   std::size_t block_size_;    // the part of block_ in use: tests shrink it to reach its edges
   TextOptions options_;
   char delimiter_in_quotes_;
+  QuoteDropper drop_quotes_;
   bool text_ended_;
   bool in_quotes_;       // at the end of the text read so far
   bool start_in_block_;  // the block still holds the table from its first line
