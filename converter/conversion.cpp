@@ -288,11 +288,13 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
                       const Limits& limits, const Tuning& tuning, Outcome* outcome) {
   OctaveWriter writer;
   writer.error_number = 0;
+  writer.end = 0;
   std::int32_t columns = 0;
   const Failure failure = write_table(text, destination, settings, limits, tuning, writer,
                                       outcome != nullptr ? &outcome->dropped : nullptr, columns);
   if (outcome != nullptr) {
     outcome->columns = columns;
+    outcome->size = writer.end;
     outcome->error_number = failure == Failure::cannot_write_destination ? writer.error_number
                             : failure == Failure::cannot_read_source ? text.decoder().error_number()
                                                                      : 0;

@@ -21,6 +21,8 @@ void fail(OctaveWriter& writer) {
 void write_through(OctaveWriter& writer, const void* data, std::size_t size) {
   if (writer.failed) return;
   if (std::fwrite(data, 1, size, writer.destination) != size) fail(writer);
+  writer.position += static_cast<std::int64_t>(size);
+  if (writer.position > writer.end) writer.end = writer.position;
 }
 
 void put_bytes(OctaveWriter& writer, const void* data, std::size_t size) {
@@ -159,6 +161,8 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
   writer.buffered = 0;
   writer.failed = false;
   writer.error_number = 0;
+  writer.position = 0;
+  writer.end = 0;
 }
 
 }  // namespace
@@ -208,6 +212,7 @@ bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t
     // The head's length does not depend on the dimensions: it is written
     // again, whole, over the one with none.
     if (!writer.failed && std::fseek(writer.destination, 0, SEEK_SET) != 0) fail(writer);
+    writer.position = 0;
     put_head(writer, columns, lines);
     flush_values(writer);
   }

@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -81,6 +82,21 @@ std::string separator_argument(const NativeChar* argument) {
 
 std::FILE* open_file(const NativeChar* path, const char* mode) {
   return _wfopen(native_path(path).c_str(), mode[0] == 'r' ? L"rb" : L"wb");
+}
+
+std::FILE* open_destination(const NativeChar* path) {
+  const int descriptor =
+      _wopen(native_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (descriptor == -1) return nullptr;
+  std::FILE* file = _fdopen(descriptor, "wb");
+  if (file == nullptr) _close(descriptor);
+  return file;
+}
+
+bool cut_to_size(std::FILE* file, std::int64_t size) {
+  if (std::fflush(file) != 0) return false;
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return true;
+  return _chsize_s(_fileno(file), size) == 0;
 }
 
 namespace {
@@ -221,6 +237,22 @@ std::string separator_argument(const NativeChar* argument) {
 
 std::FILE* open_file(const NativeChar* path, const char* mode) {
   return std::fopen(path, mode);
+}
+
+std::FILE* open_destination(const NativeChar* path) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor == -1) return nullptr;
+  std::FILE* file = fdopen(descriptor, "wb");
+  if (file == nullptr) close(descriptor);
+  return file;
+}
+
+bool cut_to_size(std::FILE* file, std::int64_t size) {
+  if (std::fflush(file) != 0) return false;
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return false;
+  if (!S_ISREG(status.st_mode) || status.st_size == size) return true;
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
 
 bool is_same_file(std::FILE* stream, const NativeChar* path) {

@@ -35,6 +35,17 @@ std::wstring extended_length_path(const std::wstring& full_path);
 // mode is "rb" or "wb".
 std::FILE* open_file(const NativeChar* path, const char* mode);
 
+// Opens path for writing from its start, creating it if missing, without
+// emptying it first: an existing file is written over in place and cut to
+// its new length at the end (cut_to_size). Emptying a file and writing it
+// again makes ext4 push its blocks to disk at close, which doubled the time
+// of a run into an existing file.
+std::FILE* open_destination(const NativeChar* path);
+
+// Cuts a regular file to `size` bytes, after flushing the stream; true for
+// anything else, which has no length to cut.
+bool cut_to_size(std::FILE* file, std::int64_t size);
+
 // An open file that is closed on every path; close() tells whether
 // everything written reached the file.
 class File {

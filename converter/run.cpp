@@ -374,7 +374,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     return separators;
   }
   if (destination.get() == nullptr) {
-    destination = File(open_file(argv[2], "wb"));
+    destination = File(open_destination(argv[2]));
     if (destination.get() == nullptr) {
       report.detail = system_reason(destination_name, errno);
       return Failure::cannot_create_destination;
@@ -384,6 +384,12 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome);
   report.dropped = outcome.dropped;
   report.columns = outcome.columns;
+  // A file written over keeps nothing of what it held beyond what was
+  // written now, whether the run failed or not.
+  if (!cut_to_size(destination.get(), outcome.size) && failure == Failure::none) {
+    outcome.error_number = errno;
+    failure = Failure::cannot_write_destination;
+  }
   if (!destination.close() && failure == Failure::none) {
     outcome.error_number = errno;
     failure = Failure::cannot_write_destination;

@@ -446,6 +446,24 @@ class Files(Tool):
                 self.expect([source, b"/dev/full", b".", b";", b"x"], 1, CANT_WRITE_DESTINATION)
 
 
+class WritingOver(Tool):
+    def test_writes_over_an_existing_file_exactly_what_a_new_one_gets(self):
+        source = self.write(b"in.csv", b"1;2\n3;4\n")
+        fresh = self.path(b"fresh.bin")
+        self.expect([source, fresh, b".", b";", b"x"], 0, b"")
+        for old in [b"", b"\xff" * 10, b"\xff" * 100000]:
+            with self.subTest(old=len(old)):
+                existing = self.write(b"existing.bin", old)
+                os.chmod(existing, 0o640)
+                self.expect([source, existing, b".", b";", b"x"], 0, b"")
+                self.assertEqual(self.read(fresh), self.read(existing))
+                self.assertEqual(0o640, os.stat(existing).st_mode & 0o777)
+        # A failure before any value leaves it empty, as it always did.
+        self.write(b"existing.bin", b"\xff" * 100000)
+        self.expect([self.write(b"bad.csv", b"5"), existing, b".", b";", b"x"], 1, INVALID_DATA)
+        self.assertEqual(b"", self.read(existing))
+
+
 class Pipes(Tool):
     def pipe_out(self, source, stdin=None, env=None):
         """Runs with the destination /dev/stdout on a pipe; returns the exit

@@ -109,7 +109,7 @@ TEST(NanInfWords, AreNoWordsWithMoreTextOrAlone) {
   // A comma stands for the point only where the table's separator is one.
   EXPECT_EQ(kNoWord, read("1,#INF", '.'));
   // A payload of any length, as C allows.
-  for (const std::size_t length : {59, 60, 200, 100000}) {
+  for (const std::size_t length : {59u, 60u, 200u, 100000u}) {
     EXPECT_EQ(kNegativeNan, read(" -nan(" + std::string(length, 'x') + ") ", '.')) << length;
     EXPECT_EQ(kNoWord, read("nan(" + std::string(length, 'x') + "-)", '.')) << length;
     EXPECT_EQ(kNoWord, read("nan(" + std::string(length, 'x'), '.')) << length;

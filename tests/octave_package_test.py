@@ -58,6 +58,12 @@ pkg("prefix", prefix, prefix);
 pkg("local_list", fullfile(prefix, "octave_packages"));
 pkg("install", "-local", tarball);
 pkg("load", "zivuvi");
+description = pkg("describe", "zivuvi");
+if (strcmp(description{1}.version, [args{5} ".0"]))
+  printf("ok package version %s is the tool's\n", description{1}.version);
+else
+  printf("FAILED package version %s, tool %s\n", description{1}.version, args{5});
+end
 
 cases = strsplit(fileread(cases_file), "\n");
 for i = 1:numel(cases)
@@ -185,9 +191,11 @@ def main():
         with open(script, "w") as f:
             f.write(OCTAVE_SCRIPT)
         prefix = os.path.join(scratch, "prefix")
+        version = subprocess.run([zivuvi, "--version"], capture_output=True,
+                                 text=True).stdout.split()[1]
         result = subprocess.run([octave, "--no-gui", "--norc", "-q", script, prefix, tarball,
-                                 cases, scratch], capture_output=True, text=True, env=env,
-                                timeout=900)
+                                 cases, scratch, version], capture_output=True, text=True,
+                                env=env, timeout=900)
         print(result.stdout, result.stderr)
         checks = [line for line in result.stdout.splitlines()
                   if line.startswith(("ok ", "FAILED"))]
