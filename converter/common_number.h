@@ -10,6 +10,13 @@
 
 namespace zivuvi {
 
+// The quiet not-a-number that +NAN and -NAN give, and every word of other
+// programs for it: the sign bit set after a minus sign.
+inline double quiet_not_a_number(bool negative) {
+  return std::bit_cast<double>(negative ? std::uint64_t{0xFFF8000000000000u}
+                                        : std::uint64_t{0x7FF8000000000000u});
+}
+
 // Far beyond any exponent that can matter, and far below where adding a
 // field's digit count could overflow.
 inline constexpr std::int64_t kExponentCeiling = std::int64_t{1} << 50;

@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -173,6 +174,26 @@ Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& l
   return take_all_lines(source, limits, INT64_MAX, SIZE_MAX, counting, lines);
 }
 
+// The quick paths and the kernels multiply and divide in double, which
+// rounds as the floating-point environment says, and Octave lets a user
+// change that (fesetround). The values are defined as rounded to nearest: a
+// conversion runs in that mode, its threads too (they take the mode of the
+// thread that starts them), and the caller's mode comes back after.
+class RoundingToNearest {
+ public:
+  RoundingToNearest() : callers_(std::fegetround()) {
+    if (callers_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  }
+  ~RoundingToNearest() {
+    if (callers_ != FE_TONEAREST) std::fesetround(callers_);
+  }
+  RoundingToNearest(const RoundingToNearest&) = delete;
+  RoundingToNearest& operator=(const RoundingToNearest&) = delete;
+
+ private:
+  const int callers_;
+};
+
 // Values of whole lines converted on this thread, gathered before they go
 // out into a matrix column by column: as many as a chunk holds.
 constexpr std::size_t kMatrixStagingSize = 64 * 1024;
@@ -286,6 +307,7 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
 
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning, Outcome* outcome) {
+  const RoundingToNearest rounding;
   OctaveWriter writer;
   writer.error_number = 0;
   writer.end = 0;
@@ -322,6 +344,7 @@ Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& 
 
 Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
                    const Tuning& tuning, const MatrixRequest& request, Outcome* outcome) {
+  const RoundingToNearest rounding;
   // The matrix is sized by a count of the lines, which needs a source that
   // can be read twice: a pipe is first copied to a temporary file.
   File copy(nullptr);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common_number.h"
 #include "line_rules.h"
 
 namespace zivuvi {
@@ -114,8 +115,7 @@ bool NanInfWordScan::value(char decimal_separator, double& value) const {
                         : std::numeric_limits<double>::infinity();
       return true;
     case Kind::not_a_number:
-      value = std::bit_cast<double>(negative_ ? std::uint64_t{0xFFF8000000000000u}
-                                              : std::uint64_t{0x7FF8000000000000u});
+      value = quiet_not_a_number(negative_);
       return true;
   }
   return false;

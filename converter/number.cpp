@@ -119,8 +119,7 @@ double number_value(const NumberScan& scan) {
       return scan.negative ? -std::numeric_limits<double>::infinity()
                            : std::numeric_limits<double>::infinity();
     }
-    return std::bit_cast<double>(scan.negative ? std::uint64_t{0xFFF8000000000000u}
-                                               : std::uint64_t{0x7FF8000000000000u});
+    return quiet_not_a_number(scan.negative);
   }
   double magnitude = 0.0;
   if (scan.any_digit) {

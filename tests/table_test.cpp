@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -1160,6 +1161,40 @@ TEST(Table, SkipsLinesAndUnquotesFieldsTheSameEverywhere) {
   ASSERT_TRUE(first_count);
   EXPECT_EQ(31, first_count->lines_with_more_fields);
   EXPECT_EQ(30, first_count->fields_without_number);
+}
+
+}  // namespace
+}  // namespace zivuvi
+
+namespace zivuvi {
+namespace {
+
+// Octave lets a user round upwards, downwards or towards zero: the values
+// stay the ones rounded to nearest, on every path and thread count, and the
+// caller's mode is back afterwards.
+TEST(Table, RoundsToNearestWhateverTheCallersRoundingMode) {
+  std::string text;
+  for (int line = 0; line < 3000; ++line) {
+    text += "0.1;1e23;" + std::to_string(line) + ".3;2.2250738585072011e-308;" +
+            "0.30000000000000004;-7.1e-5\n";
+  }
+  const reference::Conversion expected = reference::convert(text, '.', ';', kName, 1 << 22, false);
+  ASSERT_TRUE(expected.valid);
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    on_each_code_path([&](CodePath path) {
+      for (unsigned threads = 1; threads <= 2; ++threads) {
+        ASSERT_EQ(0, std::fesetround(mode));
+        std::FILE* source = std::tmpfile();
+        const Matrix matrix = convert_with(source, text, '.', ';', kFileFormatLimits,
+                                           Tuning{threads, 4099, 1000, 1000});
+        std::fclose(source);
+        EXPECT_EQ(mode, std::fegetround());
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(expected.file, matrix.bytes)
+            << "mode " << mode << " path " << static_cast<int>(path) << " threads " << threads;
+      }
+    });
+  }
 }
 
 }  // namespace
