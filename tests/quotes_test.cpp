@@ -42,7 +42,7 @@ TEST(Quotes, DropsPairsAndKeepsTheDelimitersBetweenThemInTheField) {
     for (const auto& c : cases) {
       bool in_quotes = false;
       // Long enough for the words of 64 bytes: the case at every place.
-      const std::string padding(64 + i, 'x');
+      const std::string padding(static_cast<std::size_t>(64 + i), 'x');
       const std::string text = padding + "\n" + c.text;
       EXPECT_EQ(padding + "\n" + c.expected,
                 dropped(droppers[i], text, c.delimiter, c.in_quotes_byte, in_quotes))
