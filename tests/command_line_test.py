@@ -457,7 +457,8 @@ class WritingOver(Tool):
                 os.chmod(existing, 0o640)
                 self.expect([source, existing, b".", b";", b"x"], 0, b"")
                 self.assertEqual(self.read(fresh), self.read(existing))
-                self.assertEqual(0o640, os.stat(existing).st_mode & 0o777)
+                if not WINDOWS:
+                    self.assertEqual(0o640, os.stat(existing).st_mode & 0o777)
         # A failure before any value leaves it empty, as it always did.
         self.write(b"existing.bin", b"\xff" * 100000)
         self.expect([self.write(b"bad.csv", b"5"), existing, b".", b";", b"x"], 1, INVALID_DATA)
@@ -566,16 +567,19 @@ class NewUser(Tool):
 
     def run_full(self, *args, stdin=None):
         status, stdout = self.zivuvi(*args, stdin=stdin)
-        return status, stdout, self.stderr
+        # Wine has its say on standard error too: only the tool's lines count.
+        return status, stdout, b"".join(line for line in self.stderr.splitlines(keepends=True)
+                                        if line.startswith(b"zivuvi: "))
 
     def test_says_what_the_first_line_made_it_drop_and_skip_mends_it(self):
         source = self.write(b"messung.csv", self.EXPORT)
         out = self.path(b"messung.bin")
         self.assertEqual(
-            (0, b"", b"zivuvi: warning: 12 lines hold more than the 1 field of line 1; their "
-             b"extra fields were dropped (first: line 2). --skip N passes over header lines.\n"
-             b"zivuvi: warning: 2 fields after the first line hold text and no number and read 0 "
-             b"(first: line 2, field 1). --skip N passes over header lines.\n"),
+            (0, b"", text_lines(
+                b"zivuvi: warning: 12 lines hold more than the 1 field of line 1; their extra "
+                b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
+                b"zivuvi: warning: 2 fields after the first line hold text and no number and "
+                b"read 0 (first: line 2, field 1). --skip N passes over header lines.\n")),
             self.run_full(source, out, b",", b";", b"m"))
         expected = octave_file(b"m", 4, self.VALUES)
         for args in [[b"--skip", b"3", source, out, b",", b";", b"m"],
@@ -605,8 +609,9 @@ class NewUser(Tool):
                 self.assertEqual(octave_file(b"q", 2, values), self.read(out))
         source = self.write(b"q.csv", cases[0][0])
         self.assertEqual(
-            (0, b"", b"zivuvi: warning: 2 fields after the first line hold text and no number "
-             b"and read 0 (first: line 2, field 1). --quotes reads quoted numbers.\n"),
+            (0, b"", text_lines(b"zivuvi: warning: 2 fields after the first line hold text and "
+                                b"no number and read 0 (first: line 2, field 1). --quotes reads "
+                                b"quoted numbers.\n")),
             self.run_full(source, out, b",", b";", b"q"))
 
     def test_takes_options_after_the_arguments_and_a_tab_as_backslash_t(self):
@@ -614,8 +619,9 @@ class NewUser(Tool):
         mat = self.path(b"t.mat")
         self.expect([source, mat, b",", b"\\t", b"t", b"-v6", b"ignored"], 0, b"")
         self.assertEqual(mat_file(b"t", 2, [1, 2.5, 3, 4]), self.read(mat))
-        self.assertEqual((0, b"", b"zivuvi: warning: " + mat + b" is in Octave's binary format, "
-                          b"which MATLAB and scipy do not read; -v6 writes a MAT-file.\n"),
+        self.assertEqual((0, b"", text_lines(b"zivuvi: warning: " + mat + b" is in Octave's binary "
+                                             b"format, which MATLAB and scipy do not read; -v6 "
+                                             b"writes a MAT-file.\n")),
                          self.run_full(source, mat, b",", b"\\t", b"t"))
         self.assertEqual(octave_file(b"t", 2, [1, 2.5, 3, 4]), self.read(mat))
 
