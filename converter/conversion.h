@@ -70,7 +70,7 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
 struct Outcome {
   std::int32_t columns = 0;  // as the first line fixed them
   DroppedData dropped;
-  int error_number = 0;  // the system's reason for a failed read or write (errno), or 0
+  int error_number = 0;   // the system's reason for a failed read or write (errno), or 0
   std::int64_t size = 0;  // of the file written, as far as it was
 };
 

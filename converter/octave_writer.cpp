@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform.h"
+
 namespace zivuvi {
 namespace {
 
@@ -18,11 +20,15 @@ void fail(OctaveWriter& writer) {
   writer.error_number = errno;
 }
 
+void count_written(OctaveWriter& writer, std::size_t size) {
+  writer.position += static_cast<std::int64_t>(size);
+  if (writer.position > writer.end) writer.end = writer.position;
+}
+
 void write_through(OctaveWriter& writer, const void* data, std::size_t size) {
   if (writer.failed) return;
   if (std::fwrite(data, 1, size, writer.destination) != size) fail(writer);
-  writer.position += static_cast<std::int64_t>(size);
-  if (writer.position > writer.end) writer.end = writer.position;
+  count_written(writer, size);
 }
 
 void put_bytes(OctaveWriter& writer, const void* data, std::size_t size) {
@@ -30,8 +36,13 @@ void put_bytes(OctaveWriter& writer, const void* data, std::size_t size) {
   // copied into the buffer first, every value would cross memory once more
   // (2% of the time on two threads). Only small pieces are gathered.
   if (size >= kOutputBufferSize / 4) {
-    flush_values(writer);
-    write_through(writer, data, size);
+    // With what is gathered before it, in one system call.
+    if (!writer.failed &&
+        !write_both(writer.destination, writer.buffer, writer.buffered, data, size)) {
+      fail(writer);
+    }
+    count_written(writer, writer.buffered + size);
+    writer.buffered = 0;
     return;
   }
   if (size > kOutputBufferSize - writer.buffered) flush_values(writer);

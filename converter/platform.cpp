@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -26,6 +27,14 @@ namespace {
 
 // Long enough not to spin, short enough that Ctrl-C feels immediate.
 constexpr int kWaitMilliseconds = 100;
+
+// The tool writes in blocks of its own: the stream's buffer would only cut
+// them into system calls of a few kilobytes. (Reading keeps it: it answers
+// the peeks at the end of each block.)
+std::FILE* unbuffered(std::FILE* file) {
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
 
 }  // namespace
 
@@ -81,14 +90,15 @@ std::string separator_argument(const NativeChar* argument) {
 }
 
 std::FILE* open_file(const NativeChar* path, const char* mode) {
-  return _wfopen(native_path(path).c_str(), mode[0] == 'r' ? L"rb" : L"wb");
+  std::FILE* file = _wfopen(native_path(path).c_str(), mode[0] == 'r' ? L"rb" : L"wb");
+  return mode[0] == 'r' ? file : unbuffered(file);
 }
 
 std::FILE* open_destination(const NativeChar* path) {
   const int descriptor =
       _wopen(native_path(path).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (descriptor == -1) return nullptr;
-  std::FILE* file = _fdopen(descriptor, "wb");
+  std::FILE* file = unbuffered(_fdopen(descriptor, "wb"));
   if (file == nullptr) _close(descriptor);
   return file;
 }
@@ -222,7 +232,13 @@ std::FILE* open_temporary_file() {
 
 std::FILE* binary_standard_stream(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
-  return stream;
+  return stream == stdout ? unbuffered(stream) : stream;
+}
+
+bool write_both(std::FILE* file, const void* first, std::size_t first_size, const void* second,
+                std::size_t second_size) {
+  return std::fwrite(first, 1, first_size, file) == first_size &&
+         std::fwrite(second, 1, second_size, file) == second_size;
 }
 
 #else
@@ -236,13 +252,14 @@ std::string separator_argument(const NativeChar* argument) {
 }
 
 std::FILE* open_file(const NativeChar* path, const char* mode) {
-  return std::fopen(path, mode);
+  std::FILE* file = std::fopen(path, mode);
+  return mode[0] == 'r' ? file : unbuffered(file);
 }
 
 std::FILE* open_destination(const NativeChar* path) {
   const int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor == -1) return nullptr;
-  std::FILE* file = fdopen(descriptor, "wb");
+  std::FILE* file = unbuffered(fdopen(descriptor, "wb"));
   if (file == nullptr) close(descriptor);
   return file;
 }
@@ -360,7 +377,34 @@ std::FILE* open_temporary_file() {
 }
 
 std::FILE* binary_standard_stream(std::FILE* stream) {
-  return stream;
+  return stream == stdout ? unbuffered(stream) : stream;
+}
+
+bool write_both(std::FILE* file, const void* first, std::size_t first_size, const void* second,
+                std::size_t second_size) {
+  if (std::fflush(file) != 0) return false;
+  iovec pieces[2] = {{const_cast<void*>(first), first_size},
+                     {const_cast<void*>(second), second_size}};
+  iovec* piece = pieces;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = writev(fileno(file), piece, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (count > 0 && left >= piece->iov_len) {
+      left -= piece->iov_len;
+      ++piece;
+      --count;
+    }
+    if (count > 0) {
+      piece->iov_base = static_cast<char*>(piece->iov_base) + left;
+      piece->iov_len -= left;
+    }
+  }
+  return true;
 }
 
 #endif

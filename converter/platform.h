@@ -119,7 +119,13 @@ Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& g
 std::FILE* open_temporary_file();
 
 // Standard input or output for binary data: no text mode translation on
-// Windows.
+// Windows, and standard output without a buffer of its own, as every
+// destination (the tool writes in large blocks).
 std::FILE* binary_standard_stream(std::FILE* stream);
+
+// Writes the two pieces one after the other, in one system call where the
+// system has one for that. False when the write fails (errno says why).
+bool write_both(std::FILE* file, const void* first, std::size_t first_size, const void* second,
+                std::size_t second_size);
 
 }  // namespace zivuvi
