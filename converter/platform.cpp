@@ -89,6 +89,14 @@ std::string separator_argument(const NativeChar* argument) {
   return to_utf8(argument);
 }
 
+namespace {
+
+HANDLE handle_of(std::FILE* file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+}  // namespace
+
 std::FILE* open_file(const NativeChar* path, const char* mode) {
   std::FILE* file = _wfopen(native_path(path).c_str(), mode[0] == 'r' ? L"rb" : L"wb");
   return mode[0] == 'r' ? file : unbuffered(file);
@@ -108,14 +116,6 @@ bool cut_to_size(std::FILE* file, std::int64_t size) {
   if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return true;
   return _chsize_s(_fileno(file), size) == 0;
 }
-
-namespace {
-
-HANDLE handle_of(std::FILE* file) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-}
-
-}  // namespace
 
 // Volume serial number and file index identify a file as device and inode do.
 bool is_same_file(std::FILE* stream, const NativeChar* path) {
