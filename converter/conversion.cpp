@@ -273,30 +273,39 @@ namespace {
 // write.
 Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
-                    DroppedData* dropped, std::int32_t& columns) {
-  const bool destination_seeks = can_seek(destination);
-  if (!destination_seeks && !can_seek(text.decoder().file()))
-    return Failure::cannot_write_destination;
+                    DroppedData* dropped, std::int32_t& columns,
+                    const CountedDestination* counted) {
+  const bool count_first = counted != nullptr || !can_seek(destination);
+  if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
   columns = start.columns;
 
   std::int64_t counted_lines = 0;
-  if (destination_seeks) {
+  if (!count_first) {
     start_octave_file(writer, destination, settings.variable_name, settings.format);
   } else {
     const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
     if (failure != Failure::none) return failure;
     if (!text.restart()) return Failure::cannot_read_source;
-    start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
-                               start.columns, static_cast<std::int32_t>(counted_lines));
+    if (counted != nullptr) {
+      std::int64_t values_offset = 0;
+      destination = counted->make(counted->context, counted_lines, start.columns, values_offset);
+      if (destination == nullptr) return Failure::cannot_create_destination;
+      if (!start_values_at(writer, destination, values_offset)) {
+        return Failure::cannot_write_destination;
+      }
+    } else {
+      start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
+                                 start.columns, static_cast<std::int32_t>(counted_lines));
+    }
   }
   std::int64_t lines = 0;
   const Failure failure = convert_body(text, writer, start, tuning, dropped, lines);
   if (failure != Failure::none) return failure;
   // A source that changed between the two readings would give a file whose
   // head does not fit its values.
-  if (!destination_seeks && lines != counted_lines) return Failure::cannot_read_source;
+  if (count_first && lines != counted_lines) return Failure::cannot_read_source;
   if (!finish_octave_file(writer, start.columns, static_cast<std::int32_t>(lines))) {
     return Failure::cannot_write_destination;
   }
@@ -306,14 +315,16 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
 }  // namespace
 
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning, Outcome* outcome) {
+                      const Limits& limits, const Tuning& tuning, Outcome* outcome,
+                      const CountedDestination* counted) {
   const RoundingToNearest rounding;
   OctaveWriter writer;
   writer.error_number = 0;
   writer.end = 0;
   std::int32_t columns = 0;
-  const Failure failure = write_table(text, destination, settings, limits, tuning, writer,
-                                      outcome != nullptr ? &outcome->dropped : nullptr, columns);
+  const Failure failure =
+      write_table(text, destination, settings, limits, tuning, writer,
+                  outcome != nullptr ? &outcome->dropped : nullptr, columns, counted);
   if (outcome != nullptr) {
     outcome->columns = columns;
     outcome->size = writer.end;

@@ -74,9 +74,20 @@ struct Outcome {
   std::int64_t size = 0;  // of the file written, as far as it was
 };
 
-// Fills `outcome`, when not null.
+// A destination that needs the dimensions before it can take a value (the
+// HDF5 file of -v7.3): made once the lines are counted. make gives the
+// stream and where in it the values go, or null.
+struct CountedDestination {
+  std::FILE* (*make)(void* context, std::int64_t lines, std::int32_t columns,
+                     std::int64_t& values_offset);
+  void* context;
+};
+
+// Fills `outcome`, when not null. With `counted`, the lines are counted
+// first and `destination` is the one it makes.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning, Outcome* outcome = nullptr);
+                      const Limits& limits, const Tuning& tuning, Outcome* outcome = nullptr,
+                      const CountedDestination* counted = nullptr);
 
 // A separator beyond ASCII never stands alone in UTF-16 text, which is read
 // as UTF-8: such a separator is refused for it. Reads at most the byte-order

@@ -158,7 +158,7 @@ void put_mat_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines
 void put_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
   if (writer.format == FileFormat::mat_level5) {
     put_mat_head(writer, columns, lines);
-  } else {
+  } else if (writer.format == FileFormat::octave_binary) {
     put_octave_head(writer, columns, lines);
   }
 }
@@ -179,7 +179,7 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
 }  // namespace
 
 std::int64_t max_values(FileFormat format, const char* name) {
-  if (format == FileFormat::octave_binary) return INT64_MAX;
+  if (format != FileFormat::mat_level5) return INT64_MAX;
   // Octave 7 reads the sizes of a MAT-file's elements as signed 32-bit
   // numbers: past 2^31 it seeks back by them after the values and loads the
   // matrix only while that lands before the file's start, which is while the
@@ -215,6 +215,12 @@ void start_octave_file_in_order(OctaveWriter& writer, std::FILE* destination, co
                                 FileFormat format, std::int32_t columns, std::int32_t lines) {
   start(writer, destination, name, format, true);
   put_head(writer, columns, lines);
+}
+
+bool start_values_at(OctaveWriter& writer, std::FILE* destination, std::int64_t offset) {
+  start(writer, destination, "", FileFormat::mat73, true);
+  writer.position = writer.end = offset;
+  return std::fseek(destination, static_cast<long>(offset), SEEK_SET) == 0;
 }
 
 bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {

@@ -15,7 +15,9 @@ namespace zivuvi {
 
 inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
 
-enum class FileFormat : std::uint8_t { octave_binary, mat_level5 };
+// mat73: the values of a MATLAB 7.3 MAT-file, whose head libhdf5 writes
+// (mat73_file.h).
+enum class FileFormat : std::uint8_t { octave_binary, mat_level5, mat73 };
 
 // The most values a file of the format holds under this name: a MAT-file
 // gives the size of its one variable in 32 bits.
@@ -50,6 +52,10 @@ void start_octave_file(OctaveWriter& writer, std::FILE* destination, const char*
 // front to back, with no seek.
 void start_octave_file_in_order(OctaveWriter& writer, std::FILE* destination, const char* name,
                                 FileFormat format, std::int32_t columns, std::int32_t lines);
+
+// The values alone, from `offset` on, for a file whose head is written
+// (mat73_file.h). False when the seek there fails.
+bool start_values_at(OctaveWriter& writer, std::FILE* destination, std::int64_t offset);
 
 void flush_values(OctaveWriter& writer);
 

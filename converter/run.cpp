@@ -9,6 +9,7 @@
 
 #include "common_number.h"
 #include "line_rules.h"
+#include "mat73_file.h"
 #include "platform.h"
 
 namespace zivuvi {
@@ -132,6 +133,8 @@ OptionWord take_option(CommandLine& command_line, const std::string& option) {
     command_line.format = FileFormat::octave_binary;
   } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
     command_line.format = FileFormat::mat_level5;
+  } else if (option == "-v7.3" || option == "-7.3") {
+    command_line.format = FileFormat::mat73;
   } else if (option == "--nan-inf") {
     command_line.read_nan_inf_words = true;
   } else if (option == "--quotes") {
@@ -303,7 +306,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     report.detail = "zivuvi: the variable name is empty";
     return Failure::invalid_variable_name;
   }
-  if (command_line.format == FileFormat::mat_level5 && !is_matlab_name(variable_name.c_str())) {
+  const bool mat73 = command_line.format == FileFormat::mat73;
+  if (command_line.format != FileFormat::octave_binary && !is_matlab_name(variable_name.c_str())) {
     report.detail = "zivuvi: '" + variable_name +
                     "': a MAT-file needs a MATLAB name (a letter, then letters, digits and _, 63 "
                     "at most)";
@@ -313,6 +317,20 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     report.detail = "zivuvi: --quotes needs a delimiter and a separator other than '\"'";
     return decimal_separator[0] == '"' ? Failure::invalid_decimal_separator
                                        : Failure::invalid_delimiter;
+  }
+  if (mat73 && !mat73_module_found()) {
+    report.detail =
+        "zivuvi: -v7.3 needs libhdf5, which this build of zivuvi lacks (on Debian, "
+        "build it with libhdf5-dev installed)";
+    return Failure::cannot_create_destination;
+  }
+  std::optional<Mat73Preload> preload;
+  if (mat73) preload.emplace();
+  if (mat73 && (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]))) {
+    report.detail =
+        "zivuvi: " + destination_name +
+        ": -v7.3 writes HDF5, which needs a file it can seek in, not a pipe or a device";
+    return Failure::cannot_create_destination;
   }
   const Settings settings{decimal_separator[0],
                           delimiter[0],
@@ -350,7 +368,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   File copy(nullptr);
-  if (destination.get() != nullptr && !can_seek(destination.get()) && !can_seek(source.get())) {
+  const bool read_twice = mat73 || (destination.get() != nullptr && !can_seek(destination.get()));
+  if (read_twice && !can_seek(source.get())) {
     errno = 0;
     const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);
     if (copied != Failure::none) {
@@ -373,7 +392,27 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                           "never stands alone";
     return separators;
   }
-  if (destination.get() == nullptr) {
+  // -v7.3's file is made once the lines are counted: libhdf5 lays it out for
+  // the matrix's size.
+  struct Mat73Destination {
+    const NativeChar* path;
+    const char* name;
+    File& file;
+    Mat73Layout layout;
+  } mat73_destination{argv[2], variable_name.c_str(), destination, {}};
+  const CountedDestination counted{[](void* context, std::int64_t lines, std::int32_t columns,
+                                      std::int64_t& values_offset) -> std::FILE* {
+                                     auto& made = *static_cast<Mat73Destination*>(context);
+                                     errno = 0;
+                                     made.layout = make_mat73_file(to_utf8(made.path), made.name,
+                                                                   lines, columns);
+                                     if (!made.layout.made) return nullptr;
+                                     made.file = File(open_destination(made.path));
+                                     values_offset = made.layout.values_offset;
+                                     return made.file.get();
+                                   },
+                                   &mat73_destination};
+  if (destination.get() == nullptr && !mat73) {
     destination = File(open_destination(argv[2]));
     if (destination.get() == nullptr) {
       report.detail = system_reason(destination_name, errno);
@@ -381,9 +420,20 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   Outcome outcome;
-  Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome);
+  Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome,
+                                  mat73 ? &counted : nullptr);
   report.dropped = outcome.dropped;
   report.columns = outcome.columns;
+  if (mat73 && destination.get() == nullptr) {
+    if (failure == Failure::cannot_create_destination) {
+      report.detail = "zivuvi: " + destination_name + ": " + mat73_destination.layout.error +
+                      (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
+    }
+    return failure;
+  }
+  if (mat73 && outcome.size < mat73_destination.layout.size) {
+    outcome.size = mat73_destination.layout.size;  // libhdf5's metadata after the values
+  }
   // A file written over keeps nothing of what it held beyond what was
   // written now, whether the run failed or not.
   if (!cut_to_size(destination.get(), outcome.size) && failure == Failure::none) {

@@ -1,0 +1,21 @@
+// The interface of the -v7.3 module (mat73_layout.cpp), which the tool loads
+// by name: plain C, so that neither side's C++ runtime matters to the other.
+#pragma once
+
+#include <cstdint>
+
+#define ZIVUVI_MAT73_EXPORT __attribute__((visibility("default")))
+
+// The module's file name, and the function the tool looks up in it.
+#define ZIVUVI_MAT73_MODULE "zivuvi_mat73.so"
+#define ZIVUVI_MAT73_FUNCTION "zivuvi_make_mat73_file"
+#define ZIVUVI_MAT73_PREPARE "zivuvi_prepare_mat73"
+
+// Starts libhdf5; 0 when it cannot.
+using PrepareMat73 = int (*)();
+
+// Makes the HDF5 file at path as mat73_file.h says. Returns null and sets
+// where the values go and the file's size with them, or says what failed.
+using MakeMat73File = const char* (*)(const char* path, const char* name, std::int64_t lines,
+                                      std::int32_t columns, std::int64_t* values_offset,
+                                      std::int64_t* size);
