@@ -14,9 +14,15 @@ dpkg -i "$deb"
 /usr/bin/zivuvi "$example" "$scratch/installed.bin" , ';' logger
 "$reference" "$example" "$scratch/reference.bin" , ';' logger
 cmp "$scratch/installed.bin" "$scratch/reference.bin"
+# -v7.3, where the build has it: the installed tool finds its libhdf5 module.
+if [ -e "$(dirname "$reference")/zivuvi_mat73.so" ]; then
+  /usr/bin/zivuvi -v7.3 "$example" "$scratch/installed.mat" , ';' logger
+  "$reference" -v7.3 "$example" "$scratch/reference.mat" , ';' logger
+  cmp "$scratch/installed.mat" "$scratch/reference.mat"
+fi
 [ "$(man -w zivuvi)" = /usr/share/man/man1/zivuvi.1.gz ]
 grep -q "^License: Expat" /usr/share/doc/zivuvi/copyright
 zcat /usr/share/doc/zivuvi/changelog.gz | head -n 1 | grep -q "^zivuvi (1.0)"
 dpkg -r zivuvi
-[ ! -e /usr/bin/zivuvi ] && [ ! -e /usr/share/man/man1/zivuvi.1.gz ]
+[ ! -e /usr/bin/zivuvi ] && [ ! -e /usr/share/man/man1/zivuvi.1.gz ] && [ ! -e /usr/libexec/zivuvi ]
 echo "package: 1 passed, 0 failed"
