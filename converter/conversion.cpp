@@ -273,32 +273,29 @@ namespace {
 // write.
 Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
-                    DroppedData* dropped, std::int32_t& columns,
-                    const CountedDestination* counted) {
-  const bool count_first = counted != nullptr || !can_seek(destination);
+                    DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
+  const bool count_first = framed == nullptr && !can_seek(destination);
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
   columns = start.columns;
 
   std::int64_t counted_lines = 0;
-  if (!count_first) {
-    start_octave_file(writer, destination, settings.variable_name, settings.format);
-  } else {
+  if (framed != nullptr) {
+    std::int64_t values_offset = 0;
+    destination = framed->begin(framed->context, values_offset);
+    if (destination == nullptr) return Failure::cannot_create_destination;
+    if (!start_values_at(writer, destination, values_offset)) {
+      return Failure::cannot_write_destination;
+    }
+  } else if (count_first) {
     const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
     if (failure != Failure::none) return failure;
     if (!text.restart()) return Failure::cannot_read_source;
-    if (counted != nullptr) {
-      std::int64_t values_offset = 0;
-      destination = counted->make(counted->context, counted_lines, start.columns, values_offset);
-      if (destination == nullptr) return Failure::cannot_create_destination;
-      if (!start_values_at(writer, destination, values_offset)) {
-        return Failure::cannot_write_destination;
-      }
-    } else {
-      start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
-                                 start.columns, static_cast<std::int32_t>(counted_lines));
-    }
+    start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
+                               start.columns, static_cast<std::int32_t>(counted_lines));
+  } else {
+    start_octave_file(writer, destination, settings.variable_name, settings.format);
   }
   std::int64_t lines = 0;
   const Failure failure = convert_body(text, writer, start, tuning, dropped, lines);
@@ -309,6 +306,13 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   if (!finish_octave_file(writer, start.columns, static_cast<std::int32_t>(lines))) {
     return Failure::cannot_write_destination;
   }
+  if (framed != nullptr) {
+    std::int64_t size = 0;
+    if (!framed->finish(framed->context, lines, start.columns, size)) {
+      return Failure::cannot_write_destination;
+    }
+    if (size > writer.end) writer.end = size;
+  }
   return Failure::none;
 }
 
@@ -316,7 +320,7 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
 
 Failure convert_table(TextSource& text, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning, Outcome* outcome,
-                      const CountedDestination* counted) {
+                      const FramedDestination* framed) {
   const RoundingToNearest rounding;
   OctaveWriter writer;
   writer.error_number = 0;
@@ -324,7 +328,7 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   std::int32_t columns = 0;
   const Failure failure =
       write_table(text, destination, settings, limits, tuning, writer,
-                  outcome != nullptr ? &outcome->dropped : nullptr, columns, counted);
+                  outcome != nullptr ? &outcome->dropped : nullptr, columns, framed);
   if (outcome != nullptr) {
     outcome->columns = columns;
     outcome->size = writer.end;

@@ -74,20 +74,21 @@ struct Outcome {
   std::int64_t size = 0;  // of the file written, as far as it was
 };
 
-// A destination that needs the dimensions before it can take a value (the
-// HDF5 file of -v7.3): made once the lines are counted. make gives the
-// stream and where in it the values go, or null.
-struct CountedDestination {
-  std::FILE* (*make)(void* context, std::int64_t lines, std::int32_t columns,
-                     std::int64_t& values_offset);
+// A destination whose head is written after its values, around them (the
+// HDF5 file of -v7.3): begin gives the stream and where in it the values go,
+// or null; finish writes the rest once the dimensions are known and gives
+// the file's size, or false.
+struct FramedDestination {
+  std::FILE* (*begin)(void* context, std::int64_t& values_offset);
+  bool (*finish)(void* context, std::int64_t lines, std::int32_t columns, std::int64_t& size);
   void* context;
 };
 
-// Fills `outcome`, when not null. With `counted`, the lines are counted
-// first and `destination` is the one it makes.
+// Fills `outcome`, when not null. With `framed`, the values go where it says
+// and `destination` is the one it begins.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning, Outcome* outcome = nullptr,
-                      const CountedDestination* counted = nullptr);
+                      const FramedDestination* framed = nullptr);
 
 // A separator beyond ASCII never stands alone in UTF-16 text, which is read
 // as UTF-8: such a separator is refused for it. Reads at most the byte-order

@@ -1,15 +1,25 @@
 #include "mat73_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "mat73_layout.h"
+#include "platform.h"
 
 #if defined(__linux__)
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <vector>
+#endif
+
+// Where the module is installed, from the executable's folder; CMake says
+// where for an installed tool.
+#ifndef ZIVUVI_MAT73_INSTALLED
+#define ZIVUVI_MAT73_INSTALLED "../libexec/zivuvi"
 #endif
 
 namespace zivuvi {
@@ -47,6 +57,47 @@ MakeMat73File module() {
   return make;
 }
 
+// libhdf5 lays out a file by name, and will not take a nameless one's
+// (/proc/self/fd): a temporary file in TMPDIR, whose name is removed as soon
+// as libhdf5 is done with it, and which is read through `temporary`.
+// Returns null, or why not.
+const char* lay_out(const char* name, std::int64_t lines, std::int32_t columns, File& temporary,
+                    std::int64_t& values_offset, std::int64_t& size) {
+  const MakeMat73File make = module();
+  if (make == nullptr) return "the -v7.3 module (libhdf5) could not be loaded";
+  std::string path = temporary_folder() + "/zivuvi-XXXXXX";
+  const int descriptor = mkstemp(path.data());
+  if (descriptor == -1) return "no temporary file for libhdf5 in TMPDIR";
+  temporary = File(fdopen(descriptor, "rb"));
+  if (temporary.get() == nullptr) {
+    close(descriptor);
+    unlink(path.c_str());
+    return "no temporary file for libhdf5 in TMPDIR";
+  }
+  const char* const failure = make(path.c_str(), name, lines, columns, &values_offset, &size);
+  unlink(path.c_str());
+  return failure;
+}
+
+// Copies [first, last) of `from` to the same place in `to`.
+bool copy_range(std::FILE* from, std::FILE* to, std::int64_t first, std::int64_t last) {
+  char piece[64 * 1024];
+  if (std::fseek(from, static_cast<long>(first), SEEK_SET) != 0 ||
+      std::fseek(to, static_cast<long>(first), SEEK_SET) != 0) {
+    return false;
+  }
+  for (std::int64_t at = first; at < last;) {
+    const auto wanted = static_cast<std::size_t>(
+        last - at < static_cast<std::int64_t>(sizeof piece) ? last - at : sizeof piece);
+    if (std::fread(piece, 1, wanted, from) != wanted ||
+        std::fwrite(piece, 1, wanted, to) != wanted) {
+      return false;
+    }
+    at += static_cast<std::int64_t>(wanted);
+  }
+  return std::fflush(to) == 0;
+}
+
 }  // namespace
 
 bool writes_mat73() {
@@ -60,31 +111,59 @@ bool mat73_module_found() {
   return false;
 }
 
-Mat73Preload::Mat73Preload() {
+Mat73File::Mat73File(const char* name) : name_(name) {
+  const auto prepare = [this] {
+    File probe(nullptr);
+    std::int64_t size = 0;
+    if (const char* failure = lay_out(name_, 1, 1, probe, values_offset_, size)) error_ = failure;
+  };
   try {
-    loading_ = std::thread([] { module(); });
+    preparing_ = std::thread(prepare);
   } catch (const std::exception&) {
-    // Loaded when it is needed instead.
+    prepare();  // here, then
   }
 }
 
-Mat73Preload::~Mat73Preload() {
-  if (loading_.joinable()) loading_.join();
+Mat73File::~Mat73File() {
+  if (preparing_.joinable()) preparing_.join();
 }
 
-Mat73Layout make_mat73_file(const std::string& path, const char* name, std::int64_t lines,
-                            std::int32_t columns) {
-  Mat73Layout layout;
-  const MakeMat73File make = module();
-  if (make == nullptr) {
-    layout.error = "the -v7.3 module (libhdf5) is not installed";
-    return layout;
+bool Mat73File::prepared() {
+  if (preparing_.joinable()) preparing_.join();
+  return error_.empty();
+}
+
+bool Mat73File::begin(std::FILE* destination) {
+  destination_ = destination;
+  if (!prepared()) return false;
+  const std::string zeros(static_cast<std::size_t>(values_offset_), '\0');
+  if (std::fseek(destination, 0, SEEK_SET) != 0 ||
+      std::fwrite(zeros.data(), 1, zeros.size(), destination) != zeros.size()) {
+    error_ = std::strerror(errno);
+    return false;
   }
-  const char* failure =
-      make(path.c_str(), name, lines, columns, &layout.values_offset, &layout.size);
-  layout.made = failure == nullptr;
-  if (failure != nullptr) layout.error = failure;
-  return layout;
+  return true;
+}
+
+bool Mat73File::finish(std::int64_t lines, std::int32_t columns, std::int64_t& size) {
+  File layout(nullptr);
+  std::int64_t values_offset = 0;
+  if (const char* failure = lay_out(name_, lines, columns, layout, values_offset, size)) {
+    error_ = failure;
+    return false;
+  }
+  if (values_offset != values_offset_) {
+    error_ = "libhdf5 placed the values elsewhere than it said it would";
+    return false;
+  }
+  const std::int64_t values_end =
+      values_offset + lines * columns * static_cast<std::int64_t>(sizeof(double));
+  if (!copy_range(layout.get(), destination_, 0, values_offset) ||
+      !copy_range(layout.get(), destination_, values_end, size)) {
+    error_ = errno != 0 ? std::strerror(errno) : "the file's head could not be written";
+    return false;
+  }
+  return true;
 }
 
 #else
@@ -97,13 +176,21 @@ bool mat73_module_found() {
   return false;
 }
 
-Mat73Preload::Mat73Preload() = default;
-Mat73Preload::~Mat73Preload() = default;
+Mat73File::Mat73File(const char* name) : name_(name) {}
 
-Mat73Layout make_mat73_file(const std::string&, const char*, std::int64_t, std::int32_t) {
-  Mat73Layout layout;
-  layout.error = "-v7.3 is not built for this system";
-  return layout;
+Mat73File::~Mat73File() = default;
+
+bool Mat73File::prepared() {
+  return false;
+}
+
+bool Mat73File::begin(std::FILE*) {
+  error_ = "-v7.3 is not built for this system";
+  return false;
+}
+
+bool Mat73File::finish(std::int64_t, std::int32_t, std::int64_t&) {
+  return false;
 }
 
 #endif

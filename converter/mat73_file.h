@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -19,32 +20,40 @@ bool writes_mat73();
 // Whether the module that brings libhdf5 is there, without loading it.
 bool mat73_module_found();
 
-// Loads libhdf5 on a thread of its own while the source is read, since
-// loading it and what it brings takes longer than a small table: from
-// construction to destruction.
-class Mat73Preload {
+// The file written around the values: where they go, and what libhdf5
+// writes before and after them once the dimensions are known.
+class Mat73File {
  public:
-  Mat73Preload();
-  ~Mat73Preload();
-  Mat73Preload(const Mat73Preload&) = delete;
-  Mat73Preload& operator=(const Mat73Preload&) = delete;
+  // Loads libhdf5 and learns where it places the values of a matrix named
+  // `name`, from a layout of one value (the place does not depend on the
+  // size), on a thread of its own while the source is read: loading libhdf5
+  // and what it brings takes longer than a small table.
+  explicit Mat73File(const char* name);
+  ~Mat73File();
+  Mat73File(const Mat73File&) = delete;
+  Mat73File& operator=(const Mat73File&) = delete;
+
+  // Clears the head of `destination` up to the values, so that a run that
+  // fails leaves no file that looks whole. False with error() set.
+  bool begin(std::FILE* destination);
+  std::int64_t values_offset() const { return values_offset_; }
+  std::FILE* destination() const { return destination_; }
+
+  // Writes libhdf5's layout for lines x columns around the values, and
+  // gives the file's size. False with error() set.
+  bool finish(std::int64_t lines, std::int32_t columns, std::int64_t& size);
+
+  const std::string& error() const { return error_; }
 
  private:
-  std::thread loading_;
-};
+  // Waits for the thread that prepares; true when it found the place.
+  bool prepared();
 
-struct Mat73Layout {
-  bool made = false;
-  std::int64_t values_offset = 0;  // where the values go
-  std::int64_t size = 0;           // of the file with them
-  std::string error;               // why it was not made
+  std::FILE* destination_ = nullptr;
+  const char* const name_;
+  std::int64_t values_offset_ = 0;
+  std::string error_;
+  std::thread preparing_;
 };
-
-// Creates the file at path (UTF-8) with its user block's header and one
-// dataset `name` of lines x columns doubles (HDF5 lists MATLAB's dimensions
-// the other way round, so that its values are in table order) and the
-// attribute MATLAB_class "double" as MATLAB writes it.
-Mat73Layout make_mat73_file(const std::string& path, const char* name, std::int64_t lines,
-                            std::int32_t columns);
 
 }  // namespace zivuvi

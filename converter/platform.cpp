@@ -357,9 +357,14 @@ Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& g
                                                                    : Waited::failed;
 }
 
-std::FILE* open_temporary_file() {
+std::string temporary_folder() {
   const char* folder = std::getenv("TMPDIR");
-  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  return folder == nullptr || *folder == '\0' ? "/tmp" : folder;
+}
+
+std::FILE* open_temporary_file() {
+  const std::string folder_name = temporary_folder();
+  const char* const folder = folder_name.c_str();
   int descriptor = -1;
 #ifdef O_TMPFILE
   // Nameless from the start where the file system can: nothing to remove.

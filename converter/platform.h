@@ -113,6 +113,11 @@ enum class Waited : std::uint8_t { data, end, nothing_yet, failed };
 // can look at a stop request between waits however long the pipe is silent.
 Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got);
 
+#ifndef _WIN32
+// TMPDIR, or /tmp.
+std::string temporary_folder();
+#endif
+
 // A new file for reading and writing, in TMPDIR (%TEMP% on Windows), that
 // the system removes when it is closed or the process ends, however it ends.
 // Null when none can be made; errno then says why.

@@ -324,8 +324,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         "build it with libhdf5-dev installed)";
     return Failure::cannot_create_destination;
   }
-  std::optional<Mat73Preload> preload;
-  if (mat73) preload.emplace();
+  // Loads libhdf5 while the source is read.
+  std::optional<Mat73File> mat73_file;
+  if (mat73) mat73_file.emplace(variable_name.c_str());
   if (mat73 && (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]))) {
     report.detail =
         "zivuvi: " + destination_name +
@@ -368,8 +369,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   File copy(nullptr);
-  const bool read_twice = mat73 || (destination.get() != nullptr && !can_seek(destination.get()));
-  if (read_twice && !can_seek(source.get())) {
+  if (destination.get() != nullptr && !can_seek(destination.get()) && !can_seek(source.get())) {
     errno = 0;
     const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);
     if (copied != Failure::none) {
@@ -392,27 +392,19 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                           "never stands alone";
     return separators;
   }
-  // -v7.3's file is made once the lines are counted: libhdf5 lays it out for
-  // the matrix's size.
-  struct Mat73Destination {
-    const NativeChar* path;
-    const char* name;
-    File& file;
-    Mat73Layout layout;
-  } mat73_destination{argv[2], variable_name.c_str(), destination, {}};
-  const CountedDestination counted{[](void* context, std::int64_t lines, std::int32_t columns,
-                                      std::int64_t& values_offset) -> std::FILE* {
-                                     auto& made = *static_cast<Mat73Destination*>(context);
-                                     errno = 0;
-                                     made.layout = make_mat73_file(to_utf8(made.path), made.name,
-                                                                   lines, columns);
-                                     if (!made.layout.made) return nullptr;
-                                     made.file = File(open_destination(made.path));
-                                     values_offset = made.layout.values_offset;
-                                     return made.file.get();
-                                   },
-                                   &mat73_destination};
-  if (destination.get() == nullptr && !mat73) {
+  // -v7.3's values go where libhdf5 will place them, and its layout around
+  // them once the dimensions are known.
+  const FramedDestination framed{
+      [](void* context, std::int64_t& values_offset) -> std::FILE* {
+        auto& file = *static_cast<Mat73File*>(context);
+        values_offset = file.values_offset();
+        return file.destination();
+      },
+      [](void* context, std::int64_t lines, std::int32_t columns, std::int64_t& size) {
+        return static_cast<Mat73File*>(context)->finish(lines, columns, size);
+      },
+      mat73 ? &*mat73_file : nullptr};
+  if (destination.get() == nullptr) {
     destination = File(open_destination(argv[2]));
     if (destination.get() == nullptr) {
       report.detail = system_reason(destination_name, errno);
@@ -420,20 +412,14 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   Outcome outcome;
+  if (mat73 && !mat73_file->begin(destination.get())) {
+    report.detail = "zivuvi: " + destination_name + ": " + mat73_file->error();
+    return Failure::cannot_create_destination;
+  }
   Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome,
-                                  mat73 ? &counted : nullptr);
+                                  mat73 ? &framed : nullptr);
   report.dropped = outcome.dropped;
   report.columns = outcome.columns;
-  if (mat73 && destination.get() == nullptr) {
-    if (failure == Failure::cannot_create_destination) {
-      report.detail = "zivuvi: " + destination_name + ": " + mat73_destination.layout.error +
-                      (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string());
-    }
-    return failure;
-  }
-  if (mat73 && outcome.size < mat73_destination.layout.size) {
-    outcome.size = mat73_destination.layout.size;  // libhdf5's metadata after the values
-  }
   // A file written over keeps nothing of what it held beyond what was
   // written now, whether the run failed or not.
   if (!cut_to_size(destination.get(), outcome.size) && failure == Failure::none) {
@@ -454,7 +440,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       }
       break;
     case Failure::cannot_write_destination:
-      report.detail = system_reason(destination_name, outcome.error_number);
+      report.detail = mat73 && !mat73_file->error().empty()
+                          ? "zivuvi: " + destination_name + ": " + mat73_file->error()
+                          : system_reason(destination_name, outcome.error_number);
       break;
     case Failure::invalid_data:
       report.detail = "zivuvi: " + source_name + ": no first line of at least two characters" +
