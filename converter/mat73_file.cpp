@@ -1,5 +1,6 @@
 #include "mat73_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -88,7 +89,7 @@ bool copy_range(std::FILE* from, std::FILE* to, std::int64_t first, std::int64_t
   }
   for (std::int64_t at = first; at < last;) {
     const auto wanted = static_cast<std::size_t>(
-        last - at < static_cast<std::int64_t>(sizeof piece) ? last - at : sizeof piece);
+        std::min(last - at, static_cast<std::int64_t>(sizeof piece)));
     if (std::fread(piece, 1, wanted, from) != wanted ||
         std::fwrite(piece, 1, wanted, to) != wanted) {
       return false;
