@@ -470,20 +470,17 @@ using FieldEndFinder = std::int32_t (*)(IndexedBlock text, const char* first, co
 constexpr std::int32_t kEndsRoom = kLineKernelValues + 64 + 16;
 
 // Converts the fields that end at ends[0, count) by the lanes, and, where
-// they stop, by convert_long_fields when there is one. Returns where both
-// stopped.
+// they stop, by convert_long_fields. Returns where both stopped.
 template <FieldConverter convert_fields, FieldConverter convert_long_fields>
 ZIVUVI_AVX2 std::int32_t convert_fields_by_either(const char* first, const std::uint32_t* ends,
                                                   std::int32_t count, char decimal_separator,
                                                   double* values) {
   std::int32_t converted = convert_fields(first, ends, 0, count, decimal_separator, values);
-  if constexpr (convert_long_fields != nullptr) {
-    while (converted < count) {
-      const std::int32_t reached =
-          convert_long_fields(first, ends, converted, count, decimal_separator, values);
-      if (reached == converted) break;
-      converted = convert_fields(first, ends, reached, count, decimal_separator, values);
-    }
+  while (converted < count) {
+    const std::int32_t reached =
+        convert_long_fields(first, ends, converted, count, decimal_separator, values);
+    if (reached == converted) break;
+    converted = convert_fields(first, ends, reached, count, decimal_separator, values);
   }
   return converted;
 }

@@ -114,9 +114,7 @@ bool mat73_module_found() {
 
 Mat73File::Mat73File(const char* name) : name_(name) {
   const auto prepare = [this] {
-    File probe(nullptr);
-    std::int64_t size = 0;
-    if (const char* failure = lay_out(name_, 1, 1, probe, values_offset_, size)) error_ = failure;
+    if (!writes_mat73()) error_ = "the -v7.3 module (libhdf5) could not be loaded";
   };
   try {
     preparing_ = std::thread(prepare);
@@ -136,7 +134,7 @@ bool Mat73File::prepared() {
 
 bool Mat73File::begin(std::FILE* destination) {
   destination_ = destination;
-  if (!prepared()) return false;
+  values_offset_ = kMat73ValuesOffset;
   const std::string zeros(static_cast<std::size_t>(values_offset_), '\0');
   if (std::fseek(destination, 0, SEEK_SET) != 0 ||
       std::fwrite(zeros.data(), 1, zeros.size(), destination) != zeros.size()) {
@@ -147,14 +145,17 @@ bool Mat73File::begin(std::FILE* destination) {
 }
 
 bool Mat73File::finish(std::int64_t lines, std::int32_t columns, std::int64_t& size) {
+  if (!prepared()) return false;
   File layout(nullptr);
   std::int64_t values_offset = 0;
   if (const char* failure = lay_out(name_, lines, columns, layout, values_offset, size)) {
     error_ = failure;
     return false;
   }
+  // Another libhdf5 could place them elsewhere: no file then, rather than a
+  // wrong one.
   if (values_offset != values_offset_) {
-    error_ = "libhdf5 placed the values elsewhere than it said it would";
+    error_ = "this libhdf5 places the values elsewhere than zivuvi wrote them";
     return false;
   }
   const std::int64_t values_end =

@@ -24,17 +24,16 @@ bool mat73_module_found();
 // writes before and after them once the dimensions are known.
 class Mat73File {
  public:
-  // Loads libhdf5 and learns where it places the values of a matrix named
-  // `name`, from a layout of one value (the place does not depend on the
-  // size), on a thread of its own while the source is read: loading libhdf5
-  // and what it brings takes longer than a small table.
+  // Loads libhdf5 on a thread of its own while the table is converted:
+  // loading it and what it brings takes longer than a small table.
   explicit Mat73File(const char* name);
   ~Mat73File();
   Mat73File(const Mat73File&) = delete;
   Mat73File& operator=(const Mat73File&) = delete;
 
-  // Clears the head of `destination` up to the values, so that a run that
-  // fails leaves no file that looks whole. False with error() set.
+  // The values go where libhdf5 will put them (kMat73ValuesOffset). Clears
+  // the head of `destination` up to them, so that a run that fails leaves no
+  // file that looks whole. False with error() set.
   bool begin(std::FILE* destination);
   std::int64_t values_offset() const { return values_offset_; }
   std::FILE* destination() const { return destination_; }
@@ -46,7 +45,7 @@ class Mat73File {
   const std::string& error() const { return error_; }
 
  private:
-  // Waits for the thread that prepares; true when it found the place.
+  // Waits for the thread that loads libhdf5; true when it did.
   bool prepared();
 
   std::FILE* destination_ = nullptr;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kUserBlockSize = 512;
+constexpr std::size_t kUserBlockSize = kMat73UserBlockSize;
 constexpr std::size_t kHeaderTextSize = 116;
 // MATLAB's own words, with a fixed date: the same table gives the same bytes.
 constexpr char kHeaderText[] =
@@ -73,7 +73,14 @@ extern "C" ZIVUVI_MAT73_EXPORT const char* zivuvi_make_mat73_file(
       H5Pset_obj_track_times(creation.get(), false) < 0) {
     return "libhdf5 could not set up the file";
   }
-  Hdf5Id file(H5Fcreate(path, H5F_ACC_TRUNC, creation.get(), H5P_DEFAULT), H5Fclose);
+  // All metadata in one block of its own before the values, which then
+  // start at the same place whatever the name and the size: the tool writes
+  // them there before libhdf5 has laid out the file.
+  Hdf5Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (!access.valid() || H5Pset_meta_block_size(access.get(), kMat73MetadataBlockSize) < 0) {
+    return "libhdf5 could not set up the file";
+  }
+  Hdf5Id file(H5Fcreate(path, H5F_ACC_TRUNC, creation.get(), access.get()), H5Fclose);
   if (!file.valid()) {
     return "libhdf5 could not create the file";
   }

@@ -11,6 +11,13 @@
 #define ZIVUVI_MAT73_FUNCTION "zivuvi_make_mat73_file"
 #define ZIVUVI_MAT73_PREPARE "zivuvi_prepare_mat73"
 
+// The user block, then libhdf5's metadata in one block of this size, then
+// the values: libhdf5 1.10 places them at kMat73ValuesOffset whatever the
+// name (up to MATLAB's 63 characters) and the size.
+inline constexpr std::int64_t kMat73UserBlockSize = 512;
+inline constexpr std::int64_t kMat73MetadataBlockSize = 64 * 1024;
+inline constexpr std::int64_t kMat73ValuesOffset = kMat73UserBlockSize + kMat73MetadataBlockSize;
+
 // Starts libhdf5; 0 when it cannot.
 using PrepareMat73 = int (*)();
 
