@@ -4,6 +4,8 @@ with what those must find, and what those tests share."""
 import math
 import os
 import struct
+import subprocess
+import sys
 
 
 def missing(tool, ci_must, packages):
@@ -14,6 +16,24 @@ def missing(tool, ci_must, packages):
         return 1
     print("%s is missing: skipped (install Debian's %s to run it)" % (tool, packages))
     return 77
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def under_system_python_with(module):
+    """Runs this script again under Debian's Python when it has `module` and
+    this Python has not; returns only when that is not to be had."""
+    if sys.executable != SYSTEM_PYTHON and os.path.exists(SYSTEM_PYTHON) and subprocess.run(
+            [SYSTEM_PYTHON, "-c", "import " + module], capture_output=True).returncode == 0:
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+
+
+def octave_values(data, name):
+    """The dimensions and the values' bits of a file in Octave's format."""
+    head = 44 + len(name)
+    columns, lines = struct.unpack_from("<ii", data, head - 9)
+    return (columns, lines), list(struct.unpack_from("<%dQ" % (columns * lines), data, head))
 
 
 class Bits(int):

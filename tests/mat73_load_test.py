@@ -14,22 +14,14 @@ libhdf5, except under CI=true."""
 
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, missing
+from load_fixtures import FIXTURES, missing, octave_values, under_system_python_with
 
-SYSTEM_PYTHON = "/usr/bin/python3"
 HEADER = (b"MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Thu Jan  1 00:00:00 1970 "
           b"HDF5 schema 1.00 .").ljust(116) + bytes(8) + b"\x00\x02IM" + bytes(384)
-
-
-def octave_values(data, name):
-    head = 44 + len(name)
-    columns, lines = struct.unpack_from("<ii", data, head - 9)
-    return (columns, lines), list(struct.unpack_from("<%dQ" % (columns * lines), data, head))
 
 
 def run(*command, **kwargs):
@@ -41,9 +33,7 @@ def main():
         import h5py
         import numpy
     except ImportError:
-        if sys.executable != SYSTEM_PYTHON and os.path.exists(SYSTEM_PYTHON) and subprocess.run(
-                [SYSTEM_PYTHON, "-c", "import h5py"], capture_output=True).returncode == 0:
-            os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+        under_system_python_with("h5py")
         return missing("h5py", "read our -v7.3 files with it", "python3-h5py")
 
     zivuvi = sys.argv[1]

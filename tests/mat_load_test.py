@@ -10,21 +10,12 @@ Runs itself again under Debian's /usr/bin/python3 when this Python has no
 scipy; exits 77 (skipped) when neither has, except under CI=true."""
 
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, expected_bits, missing
+from load_fixtures import FIXTURES, expected_bits, missing, octave_values, under_system_python_with
 
-SYSTEM_PYTHON = "/usr/bin/python3"
-
-
-def octave_values(data, name):
-    """The dimensions and the values' bits of a file in Octave's format."""
-    head = 44 + len(name)
-    columns, lines = struct.unpack_from("<ii", data, head - 9)
-    return (columns, lines), list(struct.unpack_from("<%dQ" % (columns * lines), data, head))
 
 
 def main():
@@ -32,9 +23,7 @@ def main():
         import numpy
         import scipy.io
     except ImportError:
-        if sys.executable != SYSTEM_PYTHON and os.path.exists(SYSTEM_PYTHON) and subprocess.run(
-                [SYSTEM_PYTHON, "-c", "import scipy.io"], capture_output=True).returncode == 0:
-            os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+        under_system_python_with("scipy.io")
         return missing("scipy", "load our MAT-files with it", "python3-scipy")
 
     zivuvi = sys.argv[1]
