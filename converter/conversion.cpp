@@ -1,6 +1,7 @@
 #include "conversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
 #include <cstdint>
 #include <memory>
@@ -271,10 +272,43 @@ namespace {
 
 // The conversion into `writer`, which keeps the system's reason for a failed
 // write.
+// -v7 writes its head before the zlib stream; -z gives any other format as
+// a gzip stream.
+Failure start_compressed_stream(std::FILE* destination, const Settings& settings,
+                                const Tuning& tuning, std::optional<CompressedStream>& stream) {
+  const bool mat7 = settings.format == FileFormat::mat7;
+  if (mat7 && !write_mat7_head(destination)) return Failure::cannot_write_destination;
+  stream.emplace(destination, mat7 ? Container::zlib : Container::gzip, tuning.threads);
+  return stream->failed() ? Failure::cannot_write_destination : Failure::none;
+}
+
+Failure finish_compressed_stream(std::FILE* destination, const Settings& settings,
+                                 CompressedStream& stream, OctaveWriter& writer) {
+  if (!stream.finish()) {
+    writer.error_number = stream.error_number();
+    return Failure::cannot_write_destination;
+  }
+  if (settings.format != FileFormat::mat7) return Failure::none;
+  // max_values keeps the stream within the element's 32-bit size.
+  if (stream.written() > INT64_C(0xFFFFFFFF)) {
+    writer.error_number = EFBIG;
+    return Failure::cannot_write_destination;
+  }
+  errno = 0;
+  if (!finish_mat7_file(destination, static_cast<std::uint32_t>(stream.written()))) {
+    writer.error_number = errno;
+    return Failure::cannot_write_destination;
+  }
+  return Failure::none;
+}
+
 Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
-  const bool count_first = framed == nullptr && !can_seek(destination);
+  std::optional<CompressedStream> stream;
+  // A compressed stream cannot go back to give its head the dimensions.
+  const bool compressing = settings.gzip || is_compressed(settings.format);
+  const bool count_first = framed == nullptr && (compressing || !can_seek(destination));
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
@@ -292,20 +326,37 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
     if (failure != Failure::none) return failure;
     if (!text.restart()) return Failure::cannot_read_source;
+    if (compressing) {
+      const Failure started = start_compressed_stream(destination, settings, tuning, stream);
+      if (started != Failure::none) {
+        writer.error_number = errno;
+        return started;
+      }
+      writer.compressed = &*stream;
+    }
     start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
                                start.columns, static_cast<std::int32_t>(counted_lines));
   } else {
     start_octave_file(writer, destination, settings.variable_name, settings.format);
   }
   std::int64_t lines = 0;
-  const Failure failure = convert_body(text, writer, start, tuning, dropped, lines);
-  if (failure != Failure::none) return failure;
+  Failure failure = convert_body(text, writer, start, tuning, dropped, lines);
   // A source that changed between the two readings would give a file whose
   // head does not fit its values.
-  if (count_first && lines != counted_lines) return Failure::cannot_read_source;
-  if (!finish_octave_file(writer, start.columns, static_cast<std::int32_t>(lines))) {
-    return Failure::cannot_write_destination;
+  if (failure == Failure::none && count_first && lines != counted_lines) {
+    failure = Failure::cannot_read_source;
   }
+  if (failure == Failure::none &&
+      !finish_octave_file(writer, start.columns, static_cast<std::int32_t>(lines))) {
+    failure = Failure::cannot_write_destination;
+  }
+  if (stream) {
+    if (failure == Failure::none)
+      failure = finish_compressed_stream(destination, settings, *stream, writer);
+    // The file holds the compressed bytes, not the bytes the writer counted.
+    writer.end = (settings.format == FileFormat::mat7 ? kMat7HeadSize : 0) + stream->written();
+  }
+  if (failure != Failure::none) return failure;
   if (framed != nullptr) {
     std::int64_t size = 0;
     if (!framed->finish(framed->context, lines, start.columns, size)) {

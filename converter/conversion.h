@@ -33,6 +33,7 @@ struct Settings {
   bool read_nan_inf_words = false;  // --nan-inf: nan_inf_words.h
   std::int64_t skip_lines = 0;      // --skip
   bool quotes = false;              // --quotes
+  bool gzip = false;                // -z: the file as one gzip stream
 
   TextOptions text_options() const { return {skip_lines, quotes, decimal_separator}; }
 };

@@ -27,7 +27,15 @@ void count_written(OctaveWriter& writer, std::size_t size) {
 
 void write_through(OctaveWriter& writer, const void* data, std::size_t size) {
   if (writer.failed) return;
-  if (std::fwrite(data, 1, size, writer.destination) != size) fail(writer);
+  if (writer.compressed != nullptr) {
+    writer.compressed->write(data, size);
+    if (writer.compressed->failed()) {
+      writer.failed = true;
+      writer.error_number = writer.compressed->error_number();
+    }
+  } else if (std::fwrite(data, 1, size, writer.destination) != size) {
+    fail(writer);
+  }
   count_written(writer, size);
 }
 
@@ -35,6 +43,11 @@ void put_bytes(OctaveWriter& writer, const void* data, std::size_t size) {
   // What is large, a thread's chunk of values, goes out from where it is:
   // copied into the buffer first, every value would cross memory once more
   // (2% of the time on two threads). Only small pieces are gathered.
+  if (size >= kOutputBufferSize / 4 && writer.compressed != nullptr) {
+    flush_values(writer);
+    write_through(writer, data, size);
+    return;
+  }
   if (size >= kOutputBufferSize / 4) {
     // With what is gathered before it, in one system call.
     if (!writer.failed &&
@@ -123,17 +136,18 @@ void put_uint32(OctaveWriter& writer, std::uint32_t value) {
   put_int32(writer, static_cast<std::int32_t>(value));
 }
 
-void put_mat_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
-  const std::size_t name_length = std::strlen(writer.name);
-  // Every byte the same on every run and platform: no date, no host.
-  unsigned char text[kMatHeaderTextSize];
-  std::memset(text, ' ', sizeof text);
-  std::memcpy(text, kMatHeaderText, sizeof kMatHeaderText - 1);
-  put_bytes(writer, text, sizeof text);
-  put_zeros(writer, 8);  // no subsystem data
+// Every byte the same on every run and platform: no date, no host.
+void store_mat_header(unsigned char* header) {
+  std::memset(header, ' ', kMatHeaderTextSize);
+  std::memcpy(header, kMatHeaderText, sizeof kMatHeaderText - 1);
+  std::memset(header + kMatHeaderTextSize, 0, 8);  // no subsystem data
   const unsigned char version_and_endian[] = {0x00, 0x01, 'I', 'M'};
-  put_bytes(writer, version_and_endian, sizeof version_and_endian);
+  std::memcpy(header + kMatHeaderTextSize + 8, version_and_endian, sizeof version_and_endian);
+}
 
+// The matrix element, up to its values.
+void put_mat_matrix_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
+  const std::size_t name_length = std::strlen(writer.name);
   const std::uint64_t values_size =
       std::uint64_t{static_cast<std::uint32_t>(columns)} * static_cast<std::uint32_t>(lines) * 8;
   put_uint32(writer, kMiMatrix);
@@ -157,7 +171,12 @@ void put_mat_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines
 
 void put_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
   if (writer.format == FileFormat::mat_level5) {
-    put_mat_head(writer, columns, lines);
+    unsigned char header[kMatHeaderSize];
+    store_mat_header(header);
+    put_bytes(writer, header, sizeof header);
+    put_mat_matrix_head(writer, columns, lines);
+  } else if (writer.format == FileFormat::mat7) {
+    put_mat_matrix_head(writer, columns, lines);
   } else if (writer.format == FileFormat::octave_binary) {
     put_octave_head(writer, columns, lines);
   }
@@ -179,6 +198,17 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
 }  // namespace
 
 std::int64_t max_values(FileFormat format, const char* name) {
+  if (format == FileFormat::mat7) {
+    // The matrix element's and the compressed element's sizes are 32-bit
+    // fields; values that deflate cannot shrink grow by 5 bytes in 64 KiB
+    // (stored blocks), which a 64th part and 1 MiB more cover.
+    constexpr std::uint64_t kLargestElement = ((std::uint64_t{1} << 32) - 1 - (1 << 20)) / 65 * 64;
+    const std::size_t before_values =
+        kMatMatrixTagSize + kMatMatrixOverhead + padded_to_8(std::strlen(name));
+    return before_values > kLargestElement
+               ? 0
+               : static_cast<std::int64_t>((kLargestElement - before_values) / kValueSize);
+  }
   if (format != FileFormat::mat_level5) return INT64_MAX;
   // Octave 7 reads the sizes of a MAT-file's elements as signed 32-bit
   // numbers: past 2^31 it seeks back by them after the values and loads the
@@ -235,6 +265,23 @@ bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t
   }
   if (!writer.failed && std::fflush(writer.destination) != 0) fail(writer);
   return !writer.failed;
+}
+
+bool write_mat7_head(std::FILE* destination) {
+  constexpr std::uint32_t kMiCompressed = 15;
+  unsigned char head[kMat7HeadSize];
+  store_mat_header(head);
+  store_int32(head + kMatHeaderSize, static_cast<std::int32_t>(kMiCompressed));
+  store_int32(head + kMatHeaderSize + 4, 0);
+  return std::fwrite(head, 1, sizeof head, destination) == sizeof head;
+}
+
+bool finish_mat7_file(std::FILE* destination, std::uint32_t compressed_size) {
+  unsigned char size[4];
+  store_int32(size, static_cast<std::int32_t>(compressed_size));
+  return std::fseek(destination, static_cast<long>(kMat7HeadSize - 4), SEEK_SET) == 0 &&
+         std::fwrite(size, 1, sizeof size, destination) == sizeof size &&
+         std::fflush(destination) == 0;
 }
 
 }  // namespace zivuvi

@@ -11,13 +11,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compressed_stream.h"
+
 namespace zivuvi {
 
 inline constexpr std::size_t kOutputBufferSize = 256 * 1024;
 
-// mat73: the values of a MATLAB 7.3 MAT-file, whose head libhdf5 writes
-// (mat73_file.h).
-enum class FileFormat : std::uint8_t { octave_binary, mat_level5, mat73 };
+// mat7: a MAT-file whose matrix element is compressed, as MATLAB's default
+// save writes it; the writer writes the element, which goes through the
+// zlib stream after write_mat7_head. mat73: the values of a MATLAB 7.3
+// MAT-file, whose head libhdf5 writes (mat73_file.h).
+enum class FileFormat : std::uint8_t { octave_binary, mat_level5, mat73, mat7 };
+
+// Whether the format's own bytes are compressed.
+inline bool is_compressed(FileFormat format) {
+  return format == FileFormat::mat7;
+}
 
 // The most values a file of the format holds under this name: a MAT-file
 // gives the size of its one variable in 32 bits.
@@ -37,6 +46,9 @@ struct OctaveWriter {
   int error_number;       // the system's reason for the first failure (errno), or 0
   std::int64_t position;  // in the file, of the next byte written through
   std::int64_t end;       // of the file written: what a file written over is cut to
+  // Where every byte goes instead of the destination, when not null: the
+  // position and the end then count the bytes before compression.
+  CompressedStream* compressed = nullptr;
   unsigned char buffer[kOutputBufferSize];
 };
 
@@ -119,5 +131,12 @@ inline void appended_values(StoredValues& values, std::size_t count) {
 // Returns false when any write, seek or flush since the start failed; closing
 // is the caller's.
 bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t lines);
+
+// A -v7 file's start: the MAT-file header and the tag of the compressed
+// element, whose size finish_mat7_file writes once the stream is written.
+// Both return false when a write fails (errno says why).
+inline constexpr std::int64_t kMat7HeadSize = 136;
+bool write_mat7_head(std::FILE* destination);
+bool finish_mat7_file(std::FILE* destination, std::uint32_t compressed_size);
 
 }  // namespace zivuvi

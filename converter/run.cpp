@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common_number.h"
+#include "compressed_stream.h"
 #include "line_rules.h"
 #include "mat73_file.h"
 #include "platform.h"
@@ -39,6 +40,12 @@ constexpr char kHelp[] =
     "  -v6, -6, -mat-binary  write a MAT-file (level 5), which MATLAB, Octave,\n"
     "                        Python (scipy), Julia and R load; var_ident must\n"
     "                        then be a MATLAB name\n"
+    "  -v7, -7, -mat7-binary write a compressed MAT-file, as MATLAB's save does;\n"
+    "                        a file, not a pipe\n"
+    "  -v7.3, -7.3           write a MATLAB 7.3 MAT-file (HDF5), for tables\n"
+    "                        beyond -v6's and -v7's 4 GiB; a file, not a pipe\n"
+    "  -z                    write the file as a gzip stream, which Octave's\n"
+    "                        load reads as it is (as its save -z writes)\n"
     "  --skip N              pass over the first N lines (a title, a header);\n"
     "                        the line after them fixes the columns\n"
     "  --quotes              drop the double quotes around fields; a delimiter\n"
@@ -133,8 +140,12 @@ OptionWord take_option(CommandLine& command_line, const std::string& option) {
     command_line.format = FileFormat::octave_binary;
   } else if (option == "-v6" || option == "-6" || option == "-mat-binary") {
     command_line.format = FileFormat::mat_level5;
+  } else if (option == "-v7" || option == "-7" || option == "-mat7-binary") {
+    command_line.format = FileFormat::mat7;
   } else if (option == "-v7.3" || option == "-7.3") {
     command_line.format = FileFormat::mat73;
+  } else if (option == "-z") {
+    command_line.gzip = true;
   } else if (option == "--nan-inf") {
     command_line.read_nan_inf_words = true;
   } else if (option == "--quotes") {
@@ -152,7 +163,8 @@ OptionWord take_option(CommandLine& command_line, const std::string& option) {
   } else {
     return OptionWord::none;
   }
-  if (option != "--nan-inf" && option != "--quotes" && option != "-q" && option != "--quiet") {
+  if (option != "--nan-inf" && option != "--quotes" && option != "-q" && option != "--quiet" &&
+      option != "-z") {
     command_line.format_named = true;
   }
   return OptionWord::taken;
@@ -324,6 +336,25 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         "build it with libhdf5-dev installed)";
     return Failure::cannot_create_destination;
   }
+  const bool compressing = command_line.gzip || command_line.format == FileFormat::mat7;
+  if (compressing && !can_compress()) {
+    report.detail =
+        "zivuvi: -z and -v7 need zlib, which this build of zivuvi lacks (on Debian, build it "
+        "with zlib1g-dev installed)";
+    return Failure::cannot_create_destination;
+  }
+  if (mat73 && command_line.gzip) {
+    report.detail =
+        "zivuvi: -z does not compress -v7.3 yet; -v7 writes a compressed MAT-file up to 4 GiB";
+    return Failure::cannot_create_destination;
+  }
+  if (command_line.format == FileFormat::mat7 &&
+      (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]))) {
+    report.detail = "zivuvi: " + destination_name +
+                    ": -v7 writes the size of its compressed data before it, which needs a file "
+                    "it can seek in, not a pipe or a device (-v6 -z can go through a pipe)";
+    return Failure::cannot_create_destination;
+  }
   // Loads libhdf5 while the source is read.
   std::optional<Mat73File> mat73_file;
   if (mat73) mat73_file.emplace(variable_name.c_str());
@@ -339,7 +370,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                           command_line.format,
                           command_line.read_nan_inf_words,
                           command_line.skip_lines,
-                          command_line.quotes};
+                          command_line.quotes,
+                          command_line.gzip};
 
   errno = 0;
   File source(is_dash(argv[1]) ? binary_standard_stream(stdin) : open_file(argv[1], "rb"));
@@ -358,7 +390,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   // A destination that is no regular file (a pipe, a terminal) is opened now,
   // which changes nothing in it, so that a source it cannot take in one
   // pass is known before the source is read: it is then kept in a
-  // temporary file, read twice.
+  // temporary file, read twice. So is one for a compressed file, whose head
+  // with the dimensions goes first.
   File destination(nullptr);
   if (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2])) {
     destination =
@@ -369,7 +402,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   File copy(nullptr);
-  if (destination.get() != nullptr && !can_seek(destination.get()) && !can_seek(source.get())) {
+  if ((compressing || (destination.get() != nullptr && !can_seek(destination.get()))) &&
+      !can_seek(source.get())) {
     errno = 0;
     const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);
     if (copied != Failure::none) {
@@ -450,8 +484,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       break;
     case Failure::source_too_large:
       report.detail =
-          settings.format == FileFormat::mat_level5
-              ? "zivuvi: a MAT-file (-v6) holds at most " +
+          settings.format == FileFormat::mat_level5 || settings.format == FileFormat::mat7
+              ? std::string("zivuvi: a MAT-file (") +
+                    (settings.format == FileFormat::mat7 ? "-v7" : "-v6") + ") holds at most " +
                     with_thousands(max_values(settings.format, settings.variable_name)) +
                     " values under this name, for Octave loads it only under 4 GiB; the default "
                     "format, Octave's own, takes this table"

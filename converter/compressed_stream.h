@@ -1,0 +1,89 @@
+// A gzip or zlib stream written on several threads at once, as pigz does:
+// the bytes are cut into blocks at fixed places of the uncompressed stream,
+// each block deflated on its own (no history from the block before) and
+// ended on a byte boundary with a full flush, the last with the final block;
+// the blocks go out in order under one header, with one checksum combined
+// from the blocks'. One stream, not members back to back: MATLAB's zlib
+// element must be one stream, and Octave and matio read several as wrong
+// values without a word. The bytes depend on the block size and the
+// compressor, never on the thread count. Memory is a ring of blocks sized by
+// the threads, whatever the stream's length.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zivuvi {
+
+enum class Container : std::uint8_t { gzip, zlib };
+
+// Whether this build can compress (it needs zlib), and with what.
+bool can_compress();
+const char* compressor_name();
+
+inline constexpr std::size_t kCompressedBlockSize = 256 * 1024;
+
+class CompressedStream {
+ public:
+  // Writes the header; up to `threads` threads compress, the calling one
+  // among them. failed() when the system refused the memory, no thread
+  // being needed for the bytes to come out right.
+  CompressedStream(std::FILE* destination, Container container, unsigned threads);
+  ~CompressedStream();
+  CompressedStream(const CompressedStream&) = delete;
+  CompressedStream& operator=(const CompressedStream&) = delete;
+
+  // The next bytes of the uncompressed stream.
+  void write(const void* data, std::size_t size);
+
+  // The last block and the trailer. False when anything failed since the
+  // start; the destination is not closed.
+  bool finish();
+
+  bool failed() const { return failed_; }
+  int error_number() const { return error_number_; }
+  // Bytes written to the destination, header and trailer included.
+  std::int64_t written() const { return written_bytes_; }
+
+  struct Block;
+
+ private:
+  Block& filling() { return *blocks_[submitted_ % blocks_.size()]; }
+  void submit(bool last);
+  // Waits, compressing what no thread has taken meanwhile, until the block
+  // that `filling` will reuse is written.
+  void wait_for_free_block();
+  // Writes the compressed blocks in order, as far as they are done. Called
+  // by the caller's thread only.
+  void write_done_blocks(std::unique_lock<std::mutex>& lock);
+  void compress_next(std::unique_lock<std::mutex>& lock);
+  void work();
+  void put(const void* data, std::size_t size);
+
+  std::FILE* const destination_;
+  const Container container_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable block_done_;
+  // Counts of blocks, guarded by mutex_; submitted_ and written_ change on
+  // the caller's thread only.
+  std::uint64_t submitted_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t written_ = 0;
+  bool stopping_ = false;
+  bool failed_ = false;
+  int error_number_ = 0;
+  std::int64_t written_bytes_ = 0;
+  std::uint64_t input_size_ = 0;
+  std::uint32_t check_ = 0;  // CRC-32 or Adler-32 of what is written so far
+};
+
+}  // namespace zivuvi

@@ -1,0 +1,114 @@
+#include "compressed_stream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "file_contents.h"
+#include "platform.h"
+
+namespace zivuvi {
+namespace {
+
+// Bytes that compress somewhat, as a table's doubles do, and that differ
+// from block to block.
+std::string sample_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    bytes[i] = static_cast<char>(i % 8 < 5 ? (state >> 60) : (i / 8) % 7);
+  }
+  return bytes;
+}
+
+// The stream, written in pieces of `piece` bytes.
+std::string compressed(const std::string& input, Container container, unsigned threads,
+                       std::size_t piece) {
+  File file(open_temporary_file());
+  CompressedStream stream(file.get(), container, threads);
+  for (std::size_t at = 0; at < input.size(); at += piece)
+    stream.write(input.data() + at, std::min(piece, input.size() - at));
+  EXPECT_TRUE(stream.finish());
+  const std::string bytes = testing::file_contents(file.get());
+  EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), stream.written());
+  return bytes;
+}
+
+// What zlib reads: the whole stream, its checksum and length checked by
+// zlib itself; "" when it reports an error or bytes are left over.
+std::string inflated(const std::string& bytes, Container container) {
+  z_stream stream{};
+  if (inflateInit2(&stream, container == Container::gzip ? 16 + 15 : 15) != Z_OK) return "";
+  std::string out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole ? out : "<not a whole stream>";
+}
+
+TEST(CompressedStream, GivesBackEveryByteInOneStreamWhateverTheThreadsAndPieces) {
+  if (!can_compress()) GTEST_SKIP() << "built without zlib";
+  // Empty, within one block, at and across the blocks' edges.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1000}, kCompressedBlockSize - 1,
+        kCompressedBlockSize, kCompressedBlockSize + 1, 3 * kCompressedBlockSize + 12345}) {
+    const std::string input = sample_bytes(size);
+    for (const Container container : {Container::gzip, Container::zlib}) {
+      SCOPED_TRACE(::testing::Message()
+                   << size << " bytes, " << (container == Container::gzip ? "gzip" : "zlib"));
+      const std::string one_thread = compressed(input, container, 1, 4096);
+      EXPECT_EQ(input, inflated(one_thread, container));
+      for (const unsigned threads : {2u, 3u, 4u, 8u}) {
+        for (const std::size_t piece : {std::size_t{7}, std::size_t{100000}}) {
+          EXPECT_EQ(one_thread, compressed(input, container, threads, piece))
+              << threads << " threads, pieces of " << piece;
+        }
+      }
+    }
+  }
+}
+
+TEST(CompressedStream, BytesThatDoNotCompressStayWithinTheBlocksRoom) {
+  if (!can_compress()) GTEST_SKIP() << "built without zlib";
+  std::string input(2 * kCompressedBlockSize + 99, '\0');
+  std::uint64_t state = 1;
+  for (char& c : input) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    c = static_cast<char>(state);
+  }
+  const std::string bytes = compressed(input, Container::gzip, 2, 65536);
+  EXPECT_EQ(input, inflated(bytes, Container::gzip));
+  EXPECT_LT(bytes.size(), input.size() + input.size() / 64);
+}
+
+TEST(CompressedStream, AFullDeviceFailsTheStream) {
+  if (!can_compress()) GTEST_SKIP() << "built without zlib";
+  File full(std::fopen("/dev/full", "wb"));
+  if (full.get() == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::setvbuf(full.get(), nullptr, _IONBF, 0);
+  CompressedStream stream(full.get(), Container::gzip, 2);
+  const std::string input = sample_bytes(2 * kCompressedBlockSize);
+  stream.write(input.data(), input.size());
+  EXPECT_FALSE(stream.finish());
+  EXPECT_TRUE(stream.failed());
+  EXPECT_EQ(ENOSPC, stream.error_number());
+}
+
+}  // namespace
+}  // namespace zivuvi
