@@ -14,6 +14,10 @@ dpkg -i "$deb"
 /usr/bin/zivuvi "$example" "$scratch/installed.bin" , ';' logger
 "$reference" "$example" "$scratch/reference.bin" , ';' logger
 cmp "$scratch/installed.bin" "$scratch/reference.bin"
+# -v7, compressed with the libraries the package depends on.
+/usr/bin/zivuvi -v7 "$example" "$scratch/installed7.mat" , ';' logger
+"$reference" -v7 "$example" "$scratch/reference7.mat" , ';' logger
+cmp "$scratch/installed7.mat" "$scratch/reference7.mat"
 # -v7.3, where the build has it: the installed tool finds its libhdf5 module.
 if [ -e "$(dirname "$reference")/zivuvi_mat73.so" ]; then
   /usr/bin/zivuvi -v7.3 "$example" "$scratch/installed.mat" , ';' logger

@@ -2,7 +2,8 @@
 """The Linux and the Windows executables give the same results: for every
 table below, in Octave's format, as a MAT-file (-v6) and with --nan-inf, the
 same exit status, the same message (CR LF line ends on Windows) and a
-byte-identical output file.
+byte-identical output file; compressed (-z, -v7), the same bytes once
+uncompressed, for the Windows build deflates with zlib where Linux has ISA-L.
 Usage: same_output_test.py LINUX_ZIVUVI WINDOWS_ZIVUVI_EXE  (Wine: $WINE; start a
 persistent Wine server first, as .ci/run does)"""
 
@@ -10,11 +11,27 @@ import os
 import random
 import subprocess
 import sys
+import gzip
 import tempfile
+import zlib
 
 from load_fixtures import FIXTURES
 
-OPTIONS = [[], ["-v6"], ["--nan-inf"]]
+OPTIONS = [[], ["-v6"], ["--nan-inf"], ["-z"], ["-v7"]]
+
+
+def uncompressed(options, data):
+    """What the file holds once uncompressed: a -v7 file as the -v6 file it
+    compresses, with its size field checked."""
+    if data is None or not data:
+        return data
+    if "-z" in options:
+        return gzip.decompress(data)
+    if "-v7" in options:
+        if int.from_bytes(data[132:136], "little") != len(data) - 136:
+            return b"wrong size field"
+        return data[:128] + zlib.decompress(data[136:])
+    return data
 
 
 def generated_table():
@@ -84,7 +101,7 @@ def main():
                     problems.append("exit %d on Linux, %d on Windows" % (linux_status, win_status))
                 if linux_out.replace(b"\n", b"\r\n") != win_out:
                     problems.append("messages %r and %r" % (linux_out, win_out))
-                if linux_data != win_data:
+                if uncompressed(options, linux_data) != uncompressed(options, win_data):
                     problems.append("output files differ")
                 print("%-16s %-10s exit %d, %s bytes: %s" % (
                     name, " ".join(options), linux_status,
