@@ -1,5 +1,6 @@
 #include "compressed_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,11 @@ namespace {
 // Deflate's worst case, stored blocks, adds 5 bytes per 64 KiB; a compressor
 // that still overruns this fails the run rather than write a short block.
 constexpr std::size_t kCompressedCapacity = kCompressedBlockSize + kCompressedBlockSize / 64 + 1024;
+
+// Each thread's block costs 0.6 MiB; 16 threads compress 6 GB/s of output
+// at level 1, more than a disk takes, and the conversion's own ring on 64
+// threads leaves 20 MiB of the 64 MiB a run may use.
+constexpr unsigned kMaxCompressingThreads = 16;
 
 // No time, no name, "unknown" system, "fastest": the same header on every
 // platform and run.
@@ -165,6 +171,7 @@ CompressedStream::CompressedStream(std::FILE* destination, Container container, 
     return;
   }
   // One block filling, one being written, one for each thread compressing.
+  threads = std::min(threads, kMaxCompressingThreads);
   const std::size_t blocks = std::size_t{threads} + 2;
   try {
     blocks_.reserve(blocks);
