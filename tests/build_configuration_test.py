@@ -28,8 +28,9 @@ class Configure(unittest.TestCase):
                                "-DCMAKE_CXX_COMPILER=" + CXX, *options],
                               capture_output=True, text=True, timeout=300)
 
-    def test_builds_the_tool_without_googletest_or_libhdf5(self):
-        configured = self.configure(HIDE_GTEST, "-DCMAKE_DISABLE_FIND_PACKAGE_HDF5=ON")
+    def test_builds_the_tool_without_googletest_libhdf5_or_zlib(self):
+        configured = self.configure(HIDE_GTEST, "-DCMAKE_DISABLE_FIND_PACKAGE_HDF5=ON",
+                                    "-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON")
         self.assertEqual(0, configured.returncode, configured.stderr)
         self.assertIn("libgtest-dev", configured.stdout)
         self.assertFalse(os.path.exists(os.path.join(self.build, "tests")))
@@ -51,6 +52,15 @@ class Configure(unittest.TestCase):
         self.assertIn(b"Error - can't create destination file!", refused.stdout)
         self.assertIn(b"-v7.3 needs libhdf5", refused.stderr)
         self.assertFalse(os.path.exists(mat))
+        # So do -z and -v7.
+        for option in ["-z", "-v7"]:
+            refused = subprocess.run([os.path.join(self.build, "zivuvi"), option,
+                                      os.path.join(SOURCE, "examples", "logger.csv"), mat, ",",
+                                      ";", "logger"], capture_output=True, timeout=60)
+            self.assertEqual(1, refused.returncode)
+            self.assertIn(b"Error - can't create destination file!", refused.stdout)
+            self.assertIn(b"-z and -v7 need zlib", refused.stderr)
+            self.assertFalse(os.path.exists(mat))
 
     def test_names_the_missing_package_when_tests_are_asked_for(self):
         configured = self.configure(HIDE_GTEST, "-DZIVUVI_TESTS=ON")

@@ -253,7 +253,7 @@ class Options(Tool):
     def test_rejects_unknown_options_before_touching_a_file(self):
         source = self.write(b"in.csv", b"1;2\n")
         out = self.path(b"out.bin")
-        for args in [[b"-x"], [b"-v7"], [b"--mat"], [b"-v6", b"-X"], [b"-x", b"-v6"]]:
+        for args in [[b"-x"], [b"-v8"], [b"--mat"], [b"-v6", b"-X"], [b"-x", b"-v6"]]:
             with self.subTest(args=args):
                 self.expect([*args, source, out, b".", b";", b"x"], 1, UNKNOWN_OPTION)
                 self.assertFalse(os.path.exists(out))

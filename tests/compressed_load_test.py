@@ -74,7 +74,7 @@ def main():
         with open(probe, "wb") as f:
             f.write(b"1;2\n")
         lacks = run(zivuvi, "-z", probe, os.path.join(scratch, "probe.gz"), ".", ";", "x")
-        if b"lacks zlib" in lacks.stderr:
+        if b"need zlib" in lacks.stderr:
             return missing("zlib in the build", "write compressed files", "zlib1g-dev")
 
         for name, text, separator, delimiter in tables:
