@@ -164,8 +164,9 @@ void store_big_endian(unsigned char* out, std::uint32_t value) {
 
 }  // namespace
 
-CompressedStream::CompressedStream(std::FILE* destination, Container container, unsigned threads)
-    : destination_(destination), container_(container) {
+CompressedStream::CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
+                                   unsigned threads)
+    : destination_(destination), container_(container), offset_(offset) {
   if (!can_compress()) {
     failed_ = true;
     return;
@@ -219,8 +220,53 @@ void CompressedStream::put(const void* data, std::size_t size) {
   written_bytes_ += static_cast<std::int64_t>(size);
 }
 
+void CompressedStream::write_head(const void* data, std::size_t size) {
+  try {
+    head_.append(static_cast<const char*>(data), size);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    error_number_ = ENOMEM;
+  }
+}
+
+void CompressedStream::restart_head() {
+  head_.clear();
+  head_restarted_ = true;
+}
+
+void CompressedStream::put_head() {
+  head_at_ = written_bytes_;
+  head_written_size_ = head_.size();
+  constexpr std::size_t kLargestStoredBlock = 65535;
+  for (std::size_t at = 0; at < head_.size(); at += kLargestStoredBlock) {
+    const auto length =
+        static_cast<std::uint16_t>(std::min(kLargestStoredBlock, head_.size() - at));
+    const auto complement = static_cast<std::uint16_t>(~length);
+    // Not the last block, stored: three zero bits, then to the byte's end.
+    const unsigned char stored[] = {
+        0, static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(complement & 0xFF), static_cast<unsigned char>(complement >> 8)};
+    put(stored, sizeof stored);
+    put(head_.data() + at, length);
+  }
+}
+
+bool CompressedStream::write_head_again() {
+  if (head_.size() != head_written_size_) return false;
+  if (std::fseek(destination_, static_cast<long>(offset_ + head_at_), SEEK_SET) != 0) {
+    failed_ = true;
+    error_number_ = errno;
+    return false;
+  }
+  const std::int64_t written = written_bytes_;
+  put_head();
+  written_bytes_ = written;
+  return !failed_;
+}
+
 void CompressedStream::write(const void* data, std::size_t size) {
   if (failed_ && blocks_.empty()) return;
+  if (head_at_ < 0) put_head();
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     Block& block = filling();
@@ -235,6 +281,7 @@ void CompressedStream::write(const void* data, std::size_t size) {
 
 bool CompressedStream::finish() {
   if (blocks_.empty()) return false;
+  if (head_at_ < 0) put_head();
   submit(true);
   {
     std::unique_lock lock(mutex_);
@@ -248,14 +295,21 @@ bool CompressedStream::finish() {
       }
     }
   }
+  const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
+  const std::uint32_t check =
+      combine_checks(container_, check_of(container_, head, head_.size()), check_, input_size_);
   unsigned char trailer[8];
   if (container_ == Container::gzip) {
-    store_little_endian(trailer, check_);
-    store_little_endian(trailer + 4, static_cast<std::uint32_t>(input_size_));
+    store_little_endian(trailer, check);
+    store_little_endian(trailer + 4, static_cast<std::uint32_t>(head_.size() + input_size_));
     put(trailer, 8);
   } else {
-    store_big_endian(trailer, check_);
+    store_big_endian(trailer, check);
     put(trailer, 4);
+  }
+  if (head_restarted_ && !write_head_again() && !failed_) {
+    failed_ = true;
+    error_number_ = EIO;
   }
   return !failed_;
 }

@@ -1,5 +1,8 @@
-// A gzip or zlib stream written on several threads at once, as pigz does:
-// the bytes are cut into blocks at fixed places of the uncompressed stream,
+// A gzip or zlib stream written on several threads at once, as pigz does.
+// The head of the file goes first, uncompressed in stored blocks, so that it
+// can be written again in place once the dimensions are known, as the
+// uncompressed file's head is, with no pass to count the lines first. The
+// bytes after it are cut into blocks at fixed places,
 // each block deflated on its own (no history from the block before) and
 // ended on a byte boundary with a full flush, the last with the final block;
 // the blocks go out in order under one header, with one checksum combined
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,13 +35,23 @@ inline constexpr std::size_t kCompressedBlockSize = 256 * 1024;
 
 class CompressedStream {
  public:
-  // Writes the header; up to `threads` threads compress, the calling one
-  // among them. failed() when the system refused the memory, no thread
-  // being needed for the bytes to come out right.
-  CompressedStream(std::FILE* destination, Container container, unsigned threads);
+  // Writes the header at `offset` in the destination, where it stands; up
+  // to `threads` threads compress, the calling one among them. failed()
+  // when the system refused the memory, no thread being needed for the
+  // bytes to come out right.
+  CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
+                   unsigned threads);
   ~CompressedStream();
   CompressedStream(const CompressedStream&) = delete;
   CompressedStream& operator=(const CompressedStream&) = delete;
+
+  // The head's bytes, before any write: stored, not compressed.
+  void write_head(const void* data, std::size_t size);
+
+  // The head is given again, of the same length, by write_head before
+  // finish, which writes it over the first in place: for a destination that
+  // can seek.
+  void restart_head();
 
   // The next bytes of the uncompressed stream.
   void write(const void* data, std::size_t size);
@@ -65,6 +79,9 @@ class CompressedStream {
   void compress_next(std::unique_lock<std::mutex>& lock);
   void work();
   void put(const void* data, std::size_t size);
+  // Writes the head in stored blocks where the destination is.
+  void put_head();
+  bool write_head_again();
 
   std::FILE* const destination_;
   const Container container_;
@@ -83,7 +100,12 @@ class CompressedStream {
   int error_number_ = 0;
   std::int64_t written_bytes_ = 0;
   std::uint64_t input_size_ = 0;
-  std::uint32_t check_ = 0;  // CRC-32 or Adler-32 of what is written so far
+  std::uint32_t check_ = 0;  // CRC-32 or Adler-32 of the blocks written so far
+  const std::int64_t offset_;
+  std::string head_;
+  std::int64_t head_at_ = -1;  // in the stream, once the head is written
+  std::size_t head_written_size_ = 0;
+  bool head_restarted_ = false;
 };
 
 }  // namespace zivuvi

@@ -278,7 +278,8 @@ Failure start_compressed_stream(std::FILE* destination, const Settings& settings
                                 const Tuning& tuning, std::optional<CompressedStream>& stream) {
   const bool mat7 = settings.format == FileFormat::mat7;
   if (mat7 && !write_mat7_head(destination)) return Failure::cannot_write_destination;
-  stream.emplace(destination, mat7 ? Container::zlib : Container::gzip, tuning.threads);
+  stream.emplace(destination, mat7 ? kMat7HeadSize : 0, mat7 ? Container::zlib : Container::gzip,
+                 tuning.threads);
   return stream->failed() ? Failure::cannot_write_destination : Failure::none;
 }
 
@@ -306,9 +307,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
   std::optional<CompressedStream> stream;
-  // A compressed stream cannot go back to give its head the dimensions.
   const bool compressing = settings.gzip || is_compressed(settings.format);
-  const bool count_first = framed == nullptr && (compressing || !can_seek(destination));
+  const bool count_first = framed == nullptr && !can_seek(destination);
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
@@ -322,10 +322,12 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     if (!start_values_at(writer, destination, values_offset)) {
       return Failure::cannot_write_destination;
     }
-  } else if (count_first) {
-    const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
-    if (failure != Failure::none) return failure;
-    if (!text.restart()) return Failure::cannot_read_source;
+  } else {
+    if (count_first) {
+      const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
+      if (failure != Failure::none) return failure;
+      if (!text.restart()) return Failure::cannot_read_source;
+    }
     if (compressing) {
       const Failure started = start_compressed_stream(destination, settings, tuning, stream);
       if (started != Failure::none) {
@@ -334,10 +336,12 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
       }
       writer.compressed = &*stream;
     }
-    start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
-                               start.columns, static_cast<std::int32_t>(counted_lines));
-  } else {
-    start_octave_file(writer, destination, settings.variable_name, settings.format);
+    if (count_first) {
+      start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
+                                 start.columns, static_cast<std::int32_t>(counted_lines));
+    } else {
+      start_octave_file(writer, destination, settings.variable_name, settings.format);
+    }
   }
   std::int64_t lines = 0;
   Failure failure = convert_body(text, writer, start, tuning, dropped, lines);

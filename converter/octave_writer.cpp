@@ -27,7 +27,9 @@ void count_written(OctaveWriter& writer, std::size_t size) {
 
 void write_through(OctaveWriter& writer, const void* data, std::size_t size) {
   if (writer.failed) return;
-  if (writer.compressed != nullptr) {
+  if (writer.compressed != nullptr && writer.writing_head) {
+    writer.compressed->write_head(data, size);
+  } else if (writer.compressed != nullptr) {
     writer.compressed->write(data, size);
     if (writer.compressed->failed()) {
       writer.failed = true;
@@ -169,7 +171,7 @@ void put_mat_matrix_head(OctaveWriter& writer, std::int32_t columns, std::int32_
   put_uint32(writer, static_cast<std::uint32_t>(values_size));
 }
 
-void put_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
+void put_format_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
   if (writer.format == FileFormat::mat_level5) {
     unsigned char header[kMatHeaderSize];
     store_mat_header(header);
@@ -182,6 +184,16 @@ void put_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
   }
 }
 
+// A compressed stream keeps the head apart, stored, to write it again in place.
+void put_head(OctaveWriter& writer, std::int32_t columns, std::int32_t lines) {
+  writer.writing_head = writer.compressed != nullptr;
+  put_format_head(writer, columns, lines);
+  if (writer.writing_head) {
+    flush_values(writer);
+    writer.writing_head = false;
+  }
+}
+
 void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileFormat format,
            bool dimensions_in_head) {
   writer.destination = destination;
@@ -189,6 +201,7 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
   writer.name = name;
   writer.dimensions_in_head = dimensions_in_head;
   writer.buffered = 0;
+  writer.writing_head = false;
   writer.failed = false;
   writer.error_number = 0;
   writer.position = 0;
@@ -258,7 +271,11 @@ bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t
   if (!writer.dimensions_in_head) {
     // The head's length does not depend on the dimensions: it is written
     // again, whole, over the one with none.
-    if (!writer.failed && std::fseek(writer.destination, 0, SEEK_SET) != 0) fail(writer);
+    if (writer.compressed != nullptr) {
+      writer.compressed->restart_head();
+    } else if (!writer.failed && std::fseek(writer.destination, 0, SEEK_SET) != 0) {
+      fail(writer);
+    }
     writer.position = 0;
     put_head(writer, columns, lines);
     flush_values(writer);

@@ -49,6 +49,7 @@ struct OctaveWriter {
   // Where every byte goes instead of the destination, when not null: the
   // position and the end then count the bytes before compression.
   CompressedStream* compressed = nullptr;
+  bool writing_head;  // the head's bytes go to the stream's head
   unsigned char buffer[kOutputBufferSize];
 };
 

@@ -390,8 +390,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   // A destination that is no regular file (a pipe, a terminal) is opened now,
   // which changes nothing in it, so that a source it cannot take in one
   // pass is known before the source is read: it is then kept in a
-  // temporary file, read twice. So is one for a compressed file, whose head
-  // with the dimensions goes first.
+  // temporary file, read twice.
   File destination(nullptr);
   if (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2])) {
     destination =
@@ -402,8 +401,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   File copy(nullptr);
-  if ((compressing || (destination.get() != nullptr && !can_seek(destination.get()))) &&
-      !can_seek(source.get())) {
+  if (destination.get() != nullptr && !can_seek(destination.get()) && !can_seek(source.get())) {
     errno = 0;
     const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);
     if (copied != Failure::none) {

@@ -6,7 +6,7 @@ element in one zlib stream, loaded by scipy and matio with the default
 format's values (matio returns wrong values without a word from some
 streams that zlib itself accepts), and Octave's load must read all three
 with those values bit for bit. The same bytes on 1 to 4 threads, through a
-pipe either way (-z), and over a longer existing file; -v7 into a pipe
+pipe either way (-z), from a pipe into a file, and over a longer existing file; -v7 into a pipe
 refused with nothing written. Usage: compressed_load_test.py PATH_TO_ZIVUVI
 
 Runs itself again under Debian's /usr/bin/python3 when this Python has no
@@ -147,6 +147,15 @@ def main():
             piped = run(zivuvi, "-z", "-", "-", separator, delimiter, name, stdin=text)
         if piped.returncode != 0 or piped.stdout != open(files["z"], "rb").read():
             failures.append("-z from a pipe into a pipe: exit %d, other bytes" % piped.returncode)
+        for label, options in [("z", ["-z"]), ("v7", ["-v7"])]:
+            output = os.path.join(scratch, "from-pipe")
+            with open(source, "rb") as text:
+                result = run(zivuvi, *options, "-", output, separator, delimiter, name,
+                             stdin=text)
+            if result.returncode != 0 or open(output, "rb").read() != open(files[label],
+                                                                           "rb").read():
+                failures.append("%s from a pipe into a file: exit %d, other bytes" % (
+                    label, result.returncode))
         with open(source, "rb") as text:
             refused = run(zivuvi, "-v7", "-", "-", separator, delimiter, name, stdin=text)
         if (refused.returncode != 1 or refused.stdout != b"" or

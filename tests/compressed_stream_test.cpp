@@ -30,7 +30,7 @@ std::string sample_bytes(std::size_t size) {
 std::string compressed(const std::string& input, Container container, unsigned threads,
                        std::size_t piece) {
   File file(open_temporary_file());
-  CompressedStream stream(file.get(), container, threads);
+  CompressedStream stream(file.get(), 0, container, threads);
   for (std::size_t at = 0; at < input.size(); at += piece)
     stream.write(input.data() + at, std::min(piece, input.size() - at));
   EXPECT_TRUE(stream.finish());
@@ -82,6 +82,41 @@ TEST(CompressedStream, GivesBackEveryByteInOneStreamWhateverTheThreadsAndPieces)
   }
 }
 
+TEST(CompressedStream, AHeadWrittenAgainInPlaceIsWhatTheStreamHolds) {
+  if (!can_compress()) GTEST_SKIP() << "built without zlib";
+  // A head longer than a stored block takes, and one of a few bytes.
+  for (const std::size_t head_size : {std::size_t{45}, std::size_t{70000}}) {
+    const std::string first_head(head_size, 'a');
+    std::string final_head = sample_bytes(head_size);
+    const std::string values = sample_bytes(kCompressedBlockSize + 777);
+    for (const Container container : {Container::gzip, Container::zlib}) {
+      for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{136}}) {
+        File file(open_temporary_file());
+        const std::string before(static_cast<std::size_t>(offset), 'm');
+        std::fwrite(before.data(), 1, before.size(), file.get());
+        std::fflush(file.get());
+        CompressedStream stream(file.get(), offset, container, 2);
+        stream.write_head(first_head.data(), first_head.size());
+        stream.write(values.data(), values.size());
+        stream.restart_head();
+        stream.write_head(final_head.data(), final_head.size());
+        ASSERT_TRUE(stream.finish());
+        const std::string bytes = testing::file_contents(file.get());
+        EXPECT_EQ(before, bytes.substr(0, before.size()));
+        EXPECT_EQ(final_head + values, inflated(bytes.substr(before.size()), container))
+            << head_size << " bytes of head at " << offset;
+        // The same bytes as a stream given the final head at once.
+        File direct(open_temporary_file());
+        CompressedStream in_order(direct.get(), 0, container, 1);
+        in_order.write_head(final_head.data(), final_head.size());
+        in_order.write(values.data(), values.size());
+        ASSERT_TRUE(in_order.finish());
+        EXPECT_EQ(testing::file_contents(direct.get()), bytes.substr(before.size()));
+      }
+    }
+  }
+}
+
 TEST(CompressedStream, BytesThatDoNotCompressStayWithinTheBlocksRoom) {
   if (!can_compress()) GTEST_SKIP() << "built without zlib";
   std::string input(2 * kCompressedBlockSize + 99, '\0');
@@ -102,7 +137,7 @@ TEST(CompressedStream, AFullDeviceFailsTheStream) {
   File full(std::fopen("/dev/full", "wb"));
   if (full.get() == nullptr) GTEST_SKIP() << "no /dev/full";
   std::setvbuf(full.get(), nullptr, _IONBF, 0);
-  CompressedStream stream(full.get(), Container::gzip, 2);
+  CompressedStream stream(full.get(), 0, Container::gzip, 2);
   const std::string input = sample_bytes(2 * kCompressedBlockSize);
   stream.write(input.data(), input.size());
   EXPECT_FALSE(stream.finish());
