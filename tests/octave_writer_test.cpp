@@ -211,7 +211,8 @@ TEST(MatFile, CompressedKeepsBothSizeFieldsWithin32BitsWhateverDeflateAdds) {
        {"x", "abcdefghi", "a_name_of_the_longest_kind_that_matlab_takes_63_characters_at_m"}) {
     const std::int64_t values = max_values(FileFormat::mat7, name);
     // The matrix element: its tag, flags, dimensions, name and values.
-    const std::uint64_t element = 8 + 48 + (std::strlen(name) + 7) / 8 * 8 + 8 * values;
+    const std::uint64_t element =
+        8 + 48 + (std::strlen(name) + 7) / 8 * 8 + 8 * static_cast<std::uint64_t>(values);
     // Stored blocks, deflate's worst case: 5 bytes in 64 KiB, and the zlib frame.
     const std::uint64_t worst = element + (element / 65535 + 1) * 5 + 6;
     EXPECT_LE(worst, 0xFFFFFFFFull) << name;
