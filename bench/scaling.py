@@ -7,15 +7,16 @@ projects its throughput to more cores (Linux only):
     interleaved rounds, medians;
   - the page-cache bandwidths the tool cannot beat: reading the table
     (1 MiB reads) and writing a file of the output's size (1 MiB writes);
-  - the serial share s of a run, from Amdahl's law on the two wall times:
-    T(n) = T(1) (s + (1 - s) / n), so s = (n T(n) / T(1) - 1) / (n - 1);
+  - the serial share s of a run, from Amdahl's law on the speed-up S = T(1) /
+    T(n), the median of the rounds' ratios: T(n) = T(1) (s + (1 - s) / n), so
+    s = (n / S - 1) / (n - 1);
   - the projection for 4, 8, 16 and 64 cores: one core's throughput divided
     by s + (1 - s) / n, capped by the read bandwidth and by the write
     bandwidth (as bytes of table per second).
 
 On a machine of two cores the fit rests on two points: read the projection
 as what the serial share measured today allows, not as a promise.
-Usage: bench/scaling.py [SIZE_MB] [RUNS]   (default 200 MB, 5 runs; under
+Usage: bench/scaling.py [SIZE_MB] [RUNS]   (default 200 MB, 9 runs; under
 five minutes). Builds into build-bench/ (override with BUILD=dir)."""
 
 import os
@@ -114,7 +115,7 @@ def write_bandwidth(path, size):
 
 def main():
     size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     build_dir = build()
     zivuvi = os.path.join(build_dir, "zivuvi")
     cores = len(os.sched_getaffinity(0))
@@ -144,7 +145,9 @@ def main():
             write_bandwidth(os.path.join(scratch, "write-test"), output_bytes) for _ in range(3))
 
     t1 = statistics.median(walls["1"])
-    tn = statistics.median(walls[str(cores)])
+    # Round by round, as the two ran side by side: the machine's speed drifts
+    # between rounds more than within one.
+    speedup = statistics.median(one / many for one, many in zip(walls["1"], walls[str(cores)]))
     print("table: %.0f MB of text, %.0f MB of output; %d cores here" % (
         table_bytes / 1e6, output_bytes / 1e6, cores))
     for n in settings:
@@ -159,8 +162,9 @@ def main():
     if cores < 2:
         print("one core: no serial share to fit")
         return
-    serial = max(0.0, min(1.0, (cores * tn / t1 - 1) / (cores - 1)))
-    print("speed-up on %d cores: %.2fx; serial share s = %.3f" % (cores, t1 / tn, serial))
+    serial = max(0.0, min(1.0, (cores / speedup - 1) / (cores - 1)))
+    print("speed-up on %d cores (median of the rounds' ratios): %.2fx; serial share s = %.3f" % (
+        cores, speedup, serial))
     one_core = table_bytes / t1
     cap = min(reading, writing * table_bytes / output_bytes)
     for n in [4, 8, 16, 64]:
