@@ -8,12 +8,8 @@
 
 #include "platform.h"
 
-#ifdef ZIVUVI_HAVE_ZLIB
-#include <zlib.h>
-#endif
-#ifdef ZIVUVI_HAVE_ISAL
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
+#if defined(__linux__) && !defined(ZIVUVI_DEFLATE_BUILT_IN)
+#include <dlfcn.h>
 #endif
 
 namespace zivuvi {
@@ -38,6 +34,15 @@ constexpr unsigned char kZlibHeader[] = {0x78, 0x01};
 }  // namespace
 
 struct CompressedStream::Block {
+  explicit Block(const DeflateCodec& codec) : codec_(codec), state(codec.new_state()) {}
+  ~Block() {
+    if (state != nullptr) codec_.delete_state(state);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  const DeflateCodec& codec_;
+  void* state;
   std::unique_ptr<unsigned char[]> input{new unsigned char[kCompressedBlockSize]};
   std::unique_ptr<unsigned char[]> output{new unsigned char[kCompressedCapacity]};
   std::size_t input_size = 0;
@@ -46,111 +51,33 @@ struct CompressedStream::Block {
   bool last = false;
   bool done = false;
   bool failed = false;
-#if defined(ZIVUVI_HAVE_ISAL)
-  std::unique_ptr<unsigned char[]> level_buffer{new unsigned char[ISAL_DEF_LVL1_DEFAULT]};
-#elif defined(ZIVUVI_HAVE_ZLIB)
-  z_stream deflater{};
-  bool deflater_ready = false;
-  ~Block() {
-    if (deflater_ready) deflateEnd(&deflater);
-  }
-#endif
 };
 
-bool can_compress() {
-#ifdef ZIVUVI_HAVE_ZLIB
-  return true;
+const DeflateCodec* loaded_deflate_codec() {
+#if defined(ZIVUVI_DEFLATE_BUILT_IN)
+  return zivuvi_deflate_codec();
+#elif defined(__linux__)
+  static const DeflateCodec* const codec = [] {
+    for (const std::string& place : module_places(ZIVUVI_DEFLATE_MODULE)) {
+      // Never closed: the process ends soon after.
+      if (void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        const auto get = reinterpret_cast<GetDeflateCodec>(dlsym(module, ZIVUVI_DEFLATE_FUNCTION));
+        return get != nullptr ? get() : nullptr;
+      }
+    }
+    return static_cast<const DeflateCodec*>(nullptr);
+  }();
+  return codec;
 #else
-  return false;
+  return nullptr;
 #endif
 }
 
-const char* compressor_name() {
-#if defined(ZIVUVI_HAVE_ISAL)
-  return "ISA-L";
-#elif defined(ZIVUVI_HAVE_ZLIB)
-  return "zlib";
-#else
-  return "none";
-#endif
+bool can_compress() {
+  return loaded_deflate_codec() != nullptr;
 }
 
 namespace {
-
-std::uint32_t check_of(Container container, const unsigned char* data, std::size_t size) {
-#if defined(ZIVUVI_HAVE_ISAL)
-  return container == Container::gzip ? crc32_gzip_refl(0, data, size)
-                                      : isal_adler32(1, data, size);
-#elif defined(ZIVUVI_HAVE_ZLIB)
-  // zlib's lengths are 32-bit; a block is far below that.
-  const auto length = static_cast<uInt>(size);
-  return static_cast<std::uint32_t>(container == Container::gzip ? crc32(0, data, length)
-                                                                 : adler32(1, data, length));
-#else
-  (void)container;
-  (void)data;
-  (void)size;
-  return 0;
-#endif
-}
-
-std::uint32_t combine_checks(Container container, std::uint32_t first, std::uint32_t second,
-                             std::uint64_t second_size) {
-#ifdef ZIVUVI_HAVE_ZLIB
-  const auto length = static_cast<z_off_t>(second_size);
-  return static_cast<std::uint32_t>(container == Container::gzip
-                                        ? crc32_combine(first, second, length)
-                                        : adler32_combine(first, second, length));
-#else
-  (void)container;
-  (void)first;
-  (void)second;
-  (void)second_size;
-  return 0;
-#endif
-}
-
-// The block's raw deflate data, ended on a byte boundary (a full flush) or,
-// for the last, with the final block. False when the compressor fails.
-bool deflate_block(CompressedStream::Block& block) {
-#if defined(ZIVUVI_HAVE_ISAL)
-  isal_zstream stream;
-  isal_deflate_init(&stream);
-  stream.level = 1;
-  stream.level_buf = block.level_buffer.get();
-  stream.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-  stream.gzip_flag = IGZIP_DEFLATE;
-  stream.flush = block.last ? NO_FLUSH : FULL_FLUSH;
-  stream.end_of_stream = block.last ? 1 : 0;
-  stream.next_in = block.input.get();
-  stream.avail_in = static_cast<std::uint32_t>(block.input_size);
-  stream.next_out = block.output.get();
-  stream.avail_out = static_cast<std::uint32_t>(kCompressedCapacity);
-  if (isal_deflate(&stream) != COMP_OK || stream.avail_in != 0) return false;
-  if (block.last && stream.internal_state.state != ZSTATE_END) return false;
-  block.output_size = kCompressedCapacity - stream.avail_out;
-  return true;
-#elif defined(ZIVUVI_HAVE_ZLIB)
-  z_stream& stream = block.deflater;
-  if (!block.deflater_ready) {
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    block.deflater_ready = true;
-  } else if (deflateReset(&stream) != Z_OK) {
-    return false;
-  }
-  stream.next_in = block.input.get();
-  stream.avail_in = static_cast<uInt>(block.input_size);
-  stream.next_out = block.output.get();
-  stream.avail_out = static_cast<uInt>(kCompressedCapacity);
-  const int result = deflate(&stream, block.last ? Z_FINISH : Z_FULL_FLUSH);
-  if (stream.avail_in != 0 || result != (block.last ? Z_STREAM_END : Z_OK)) return false;
-  block.output_size = kCompressedCapacity - stream.avail_out;
-  return true;
-#else
-  (void)block;
-  return false;
-#endif
-}
 
 void store_little_endian(unsigned char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i)
@@ -165,9 +92,9 @@ void store_big_endian(unsigned char* out, std::uint32_t value) {
 }  // namespace
 
 CompressedStream::CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
-                                   unsigned threads)
-    : destination_(destination), container_(container), offset_(offset) {
-  if (!can_compress()) {
+                                   unsigned threads, const DeflateCodec* codec)
+    : destination_(destination), container_(container), codec_(codec), offset_(offset) {
+  if (codec == nullptr) {
     failed_ = true;
     return;
   }
@@ -176,10 +103,15 @@ CompressedStream::CompressedStream(std::FILE* destination, std::int64_t offset, 
   const std::size_t blocks = std::size_t{threads} + 2;
   try {
     blocks_.reserve(blocks);
-    for (std::size_t i = 0; i < blocks; ++i)
-      blocks_.push_back(std::make_unique<Block>());
+    for (std::size_t i = 0; i < blocks; ++i) {
+      blocks_.push_back(std::make_unique<Block>(*codec));
+      if (blocks_.back()->state == nullptr) blocks_.clear();
+    }
     threads_.reserve(threads);
   } catch (const std::bad_alloc&) {
+    blocks_.clear();
+  }
+  if (blocks_.empty()) {
     failed_ = true;
     error_number_ = ENOMEM;
     return;
@@ -297,7 +229,7 @@ bool CompressedStream::finish() {
   }
   const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
   const std::uint32_t check =
-      combine_checks(container_, check_of(container_, head, head_.size()), check_, input_size_);
+      codec_->combine(zlib(), codec_->check(zlib(), head, head_.size()), check_, input_size_);
   unsigned char trailer[8];
   if (container_ == Container::gzip) {
     store_little_endian(trailer, check);
@@ -356,7 +288,7 @@ void CompressedStream::write_done_blocks(std::unique_lock<std::mutex>& lock) {
       error_number_ = EIO;
     }
     put(block.output.get(), block.output_size);
-    check_ = combine_checks(container_, check_, block.check, block.input_size);
+    check_ = codec_->combine(zlib(), check_, block.check, block.input_size);
     input_size_ += block.input_size;
     lock.lock();
     ++written_;
@@ -366,8 +298,11 @@ void CompressedStream::write_done_blocks(std::unique_lock<std::mutex>& lock) {
 void CompressedStream::compress_next(std::unique_lock<std::mutex>& lock) {
   Block& block = *blocks_[taken_++ % blocks_.size()];
   lock.unlock();
-  block.check = check_of(container_, block.input.get(), block.input_size);
-  block.failed = !deflate_block(block);
+  block.check = codec_->check(zlib(), block.input.get(), block.input_size);
+  const std::int64_t size = codec_->deflate(block.state, block.input.get(), block.input_size,
+                                            block.output.get(), kCompressedCapacity, block.last);
+  block.failed = size < 0;
+  block.output_size = size < 0 ? 0 : static_cast<std::size_t>(size);
   lock.lock();
   block.done = true;
   block_done_.notify_all();

@@ -23,13 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "deflate_codec.h"
+
 namespace zivuvi {
 
 enum class Container : std::uint8_t { gzip, zlib };
 
-// Whether this build can compress (it needs zlib), and with what.
+// The compressor: the module loaded on first use, or the one built in;
+// null when the build has none (it needs zlib).
+const DeflateCodec* loaded_deflate_codec();
 bool can_compress();
-const char* compressor_name();
 
 inline constexpr std::size_t kCompressedBlockSize = 256 * 1024;
 
@@ -40,7 +43,7 @@ class CompressedStream {
   // when the system refused the memory, no thread being needed for the
   // bytes to come out right.
   CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
-                   unsigned threads);
+                   unsigned threads, const DeflateCodec* codec);
   ~CompressedStream();
   CompressedStream(const CompressedStream&) = delete;
   CompressedStream& operator=(const CompressedStream&) = delete;
@@ -83,8 +86,11 @@ class CompressedStream {
   void put_head();
   bool write_head_again();
 
+  int zlib() const { return container_ == Container::zlib ? 1 : 0; }
+
   std::FILE* const destination_;
   const Container container_;
+  const DeflateCodec* const codec_;
   std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

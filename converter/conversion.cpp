@@ -279,7 +279,7 @@ Failure start_compressed_stream(std::FILE* destination, const Settings& settings
   const bool mat7 = settings.format == FileFormat::mat7;
   if (mat7 && !write_mat7_head(destination)) return Failure::cannot_write_destination;
   stream.emplace(destination, mat7 ? kMat7HeadSize : 0, mat7 ? Container::zlib : Container::gzip,
-                 tuning.threads);
+                 tuning.threads, loaded_deflate_codec());
   return stream->failed() ? Failure::cannot_write_destination : Failure::none;
 }
 

@@ -10,17 +10,6 @@
 
 #if defined(__linux__)
 #include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-#include <vector>
-#endif
-
-// Where the module is installed, from the executable's folder; CMake says
-// where for an installed tool.
-#ifndef ZIVUVI_MAT73_INSTALLED
-#define ZIVUVI_MAT73_INSTALLED "../libexec/zivuvi"
 #endif
 
 namespace zivuvi {
@@ -29,20 +18,8 @@ namespace zivuvi {
 
 namespace {
 
-// Where the module may be: beside the executable (a build tree), else where
-// it is installed, relative to the executable's folder.
-std::vector<std::string> module_places() {
-  char executable[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
-  if (length <= 0) return {};
-  executable[length] = '\0';
-  std::string folder(executable);
-  folder.erase(folder.rfind('/') + 1);
-  return {folder + ZIVUVI_MAT73_MODULE, folder + ZIVUVI_MAT73_INSTALLED "/" ZIVUVI_MAT73_MODULE};
-}
-
 MakeMat73File load_module() {
-  for (const std::string& place : module_places()) {
+  for (const std::string& place : module_places(ZIVUVI_MAT73_MODULE)) {
     // Never closed: the process ends soon after, and libhdf5 cleans up at exit.
     if (void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       const auto prepare = reinterpret_cast<PrepareMat73>(dlsym(module, ZIVUVI_MAT73_PREPARE));
@@ -88,8 +65,8 @@ bool copy_range(std::FILE* from, std::FILE* to, std::int64_t first, std::int64_t
     return false;
   }
   for (std::int64_t at = first; at < last;) {
-    const auto wanted = static_cast<std::size_t>(
-        std::min(last - at, static_cast<std::int64_t>(sizeof piece)));
+    const auto wanted =
+        static_cast<std::size_t>(std::min(last - at, static_cast<std::int64_t>(sizeof piece)));
     if (std::fread(piece, 1, wanted, from) != wanted ||
         std::fwrite(piece, 1, wanted, to) != wanted) {
       return false;
@@ -106,7 +83,7 @@ bool writes_mat73() {
 }
 
 bool mat73_module_found() {
-  for (const std::string& place : module_places()) {
+  for (const std::string& place : module_places(ZIVUVI_MAT73_MODULE)) {
     if (access(place.c_str(), R_OK) == 0) return true;
   }
   return false;

@@ -20,6 +20,14 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <climits>
+#endif
+
+// Where the modules are installed, from the executable's folder; CMake says
+// where for an installed tool.
+#ifndef ZIVUVI_MODULES_INSTALLED
+#define ZIVUVI_MODULES_INSTALLED "../libexec/zivuvi"
 #endif
 
 namespace zivuvi {
@@ -412,6 +420,18 @@ bool write_both(std::FILE* file, const void* first, std::size_t first_size, cons
   return true;
 }
 
+#endif
+
+#ifdef __linux__
+std::vector<std::string> module_places(const char* file_name) {
+  char executable[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+  if (length <= 0) return {};
+  executable[length] = '\0';
+  std::string folder(executable);
+  folder.erase(folder.rfind('/') + 1);
+  return {folder + file_name, folder + ZIVUVI_MODULES_INSTALLED "/" + file_name};
+}
 #endif
 
 }  // namespace zivuvi

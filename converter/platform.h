@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zivuvi {
 
@@ -127,6 +128,13 @@ std::FILE* open_temporary_file();
 // Windows, and standard output without a buffer of its own, as every
 // destination (the tool writes in large blocks).
 std::FILE* binary_standard_stream(std::FILE* stream);
+
+#ifdef __linux__
+// Where a module of the tool (a shared object it loads only when an option
+// needs it) may be: beside the executable, as in a build tree, else where it
+// is installed, relative to the executable's folder.
+std::vector<std::string> module_places(const char* file_name);
+#endif
 
 // Writes the two pieces one after the other, in one system call where the
 // system has one for that. False when the write fails (errno says why).

@@ -30,7 +30,7 @@ std::string sample_bytes(std::size_t size) {
 std::string compressed(const std::string& input, Container container, unsigned threads,
                        std::size_t piece) {
   File file(open_temporary_file());
-  CompressedStream stream(file.get(), 0, container, threads);
+  CompressedStream stream(file.get(), 0, container, threads, zivuvi_deflate_codec());
   for (std::size_t at = 0; at < input.size(); at += piece)
     stream.write(input.data() + at, std::min(piece, input.size() - at));
   EXPECT_TRUE(stream.finish());
@@ -61,7 +61,6 @@ std::string inflated(const std::string& bytes, Container container) {
 }
 
 TEST(CompressedStream, GivesBackEveryByteInOneStreamWhateverTheThreadsAndPieces) {
-  if (!can_compress()) GTEST_SKIP() << "built without zlib";
   // Empty, within one block, at and across the blocks' edges.
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{1000}, kCompressedBlockSize - 1,
@@ -83,7 +82,6 @@ TEST(CompressedStream, GivesBackEveryByteInOneStreamWhateverTheThreadsAndPieces)
 }
 
 TEST(CompressedStream, AHeadWrittenAgainInPlaceIsWhatTheStreamHolds) {
-  if (!can_compress()) GTEST_SKIP() << "built without zlib";
   // A head longer than a stored block takes, and one of a few bytes.
   for (const std::size_t head_size : {std::size_t{45}, std::size_t{70000}}) {
     const std::string first_head(head_size, 'a');
@@ -95,7 +93,7 @@ TEST(CompressedStream, AHeadWrittenAgainInPlaceIsWhatTheStreamHolds) {
         const std::string before(static_cast<std::size_t>(offset), 'm');
         std::fwrite(before.data(), 1, before.size(), file.get());
         std::fflush(file.get());
-        CompressedStream stream(file.get(), offset, container, 2);
+        CompressedStream stream(file.get(), offset, container, 2, zivuvi_deflate_codec());
         stream.write_head(first_head.data(), first_head.size());
         stream.write(values.data(), values.size());
         stream.restart_head();
@@ -107,7 +105,7 @@ TEST(CompressedStream, AHeadWrittenAgainInPlaceIsWhatTheStreamHolds) {
             << head_size << " bytes of head at " << offset;
         // The same bytes as a stream given the final head at once.
         File direct(open_temporary_file());
-        CompressedStream in_order(direct.get(), 0, container, 1);
+        CompressedStream in_order(direct.get(), 0, container, 1, zivuvi_deflate_codec());
         in_order.write_head(final_head.data(), final_head.size());
         in_order.write(values.data(), values.size());
         ASSERT_TRUE(in_order.finish());
@@ -118,7 +116,6 @@ TEST(CompressedStream, AHeadWrittenAgainInPlaceIsWhatTheStreamHolds) {
 }
 
 TEST(CompressedStream, BytesThatDoNotCompressStayWithinTheBlocksRoom) {
-  if (!can_compress()) GTEST_SKIP() << "built without zlib";
   std::string input(2 * kCompressedBlockSize + 99, '\0');
   std::uint64_t state = 1;
   for (char& c : input) {
@@ -133,11 +130,10 @@ TEST(CompressedStream, BytesThatDoNotCompressStayWithinTheBlocksRoom) {
 }
 
 TEST(CompressedStream, AFullDeviceFailsTheStream) {
-  if (!can_compress()) GTEST_SKIP() << "built without zlib";
   File full(std::fopen("/dev/full", "wb"));
   if (full.get() == nullptr) GTEST_SKIP() << "no /dev/full";
   std::setvbuf(full.get(), nullptr, _IONBF, 0);
-  CompressedStream stream(full.get(), 0, Container::gzip, 2);
+  CompressedStream stream(full.get(), 0, Container::gzip, 2, zivuvi_deflate_codec());
   const std::string input = sample_bytes(2 * kCompressedBlockSize);
   stream.write(input.data(), input.size());
   EXPECT_FALSE(stream.finish());
