@@ -339,8 +339,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   const bool compressing = command_line.gzip || command_line.format == FileFormat::mat7;
   if (compressing && !can_compress()) {
     report.detail =
-        "zivuvi: -z and -v7 need zlib, which this build of zivuvi lacks (on Debian, build it "
-        "with zlib1g-dev installed)";
+        "zivuvi: -z and -v7 need zlib: this zivuvi was built without it (on Debian, build it "
+        "with zlib1g-dev installed), or its module " ZIVUVI_DEFLATE_MODULE
+        " is neither beside it nor in ../libexec/zivuvi";
     return Failure::cannot_create_destination;
   }
   if (mat73 && command_line.gzip) {
