@@ -308,7 +308,7 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
   std::optional<CompressedStream> stream;
   const bool compressing = settings.gzip || is_compressed(settings.format);
-  const bool count_first = framed == nullptr && !can_seek(destination);
+  const bool count_first = framed == nullptr && !writes_from_start(destination);
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;

@@ -170,6 +170,10 @@ bool can_seek(std::FILE* file) {
   return GetFileType(handle_of(file)) == FILE_TYPE_DISK;
 }
 
+bool writes_from_start(std::FILE* file) {
+  return can_seek(file) && _lseeki64(_fileno(file), 0, SEEK_CUR) == 0;
+}
+
 std::int64_t file_size(std::FILE* file) {
   LARGE_INTEGER size;
   if (GetFileType(handle_of(file)) != FILE_TYPE_DISK || !GetFileSizeEx(handle_of(file), &size)) {
@@ -308,6 +312,12 @@ bool holds_data(std::FILE* file) {
 // fseek rather than the descriptor: streams in memory have none, and seek.
 bool can_seek(std::FILE* file) {
   return std::fseek(file, 0, SEEK_CUR) == 0;
+}
+
+bool writes_from_start(std::FILE* file) {
+  const int flags = fcntl(fileno(file), F_GETFL);
+  return can_seek(file) && flags != -1 && (flags & O_APPEND) == 0 &&
+         lseek(fileno(file), 0, SEEK_CUR) == 0;
 }
 
 std::int64_t file_size(std::FILE* file) {

@@ -94,6 +94,13 @@ bool holds_data(std::FILE* file);
 // Whether the file position can be set: false for a pipe or a terminal.
 bool can_seek(std::FILE* file);
 
+// Whether writing from the file's current position starts the file and may
+// go back to it: false for a pipe, for a stream opened to append (>>), whose
+// writes all go to the end, and for one that starts past the file's start
+// (a shell's { echo title; zivuvi ... -; } > f). Such a destination is
+// written in order, as a pipe is, and never cut to size.
+bool writes_from_start(std::FILE* file);
+
 // The size of a regular file, or -1 when it has none (a pipe).
 std::int64_t file_size(std::FILE* file);
 

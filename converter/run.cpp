@@ -402,7 +402,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   File copy(nullptr);
-  if (destination.get() != nullptr && !can_seek(destination.get()) && !can_seek(source.get())) {
+  if (destination.get() != nullptr && !writes_from_start(destination.get()) &&
+      !can_seek(source.get())) {
     errno = 0;
     const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);
     if (copied != Failure::none) {
@@ -449,13 +450,14 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     report.detail = "zivuvi: " + destination_name + ": " + mat73_file->error();
     return Failure::cannot_create_destination;
   }
+  const bool from_start = writes_from_start(destination.get());
   Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome,
                                   mat73 ? &framed : nullptr);
   report.dropped = outcome.dropped;
   report.columns = outcome.columns;
   // A file written over keeps nothing of what it held beyond what was
   // written now, whether the run failed or not.
-  if (!cut_to_size(destination.get(), outcome.size) && failure == Failure::none) {
+  if (from_start && !cut_to_size(destination.get(), outcome.size) && failure == Failure::none) {
     outcome.error_number = errno;
     failure = Failure::cannot_write_destination;
   }

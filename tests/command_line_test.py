@@ -464,6 +464,34 @@ class WritingOver(Tool):
         self.expect([self.write(b"bad.csv", b"5"), existing, b".", b";", b"x"], 1, INVALID_DATA)
         self.assertEqual(b"", self.read(existing))
 
+    @posix_only
+    def test_appends_to_standard_output_what_a_new_file_gets(self):
+        # >> writes every byte at the end, and { echo title; zivuvi ... -; } > f
+        # starts past the file's start: the head cannot be written again at
+        # the file's start there (it once came out with no dimensions, the
+        # real head cut away, and exit 0).
+        source = self.write(b"in.csv", b"1;2\n3;4\n")
+        for options in [[], [b"-z"]]:
+            with self.subTest(options=options):
+                fresh = self.path(b"fresh")
+                self.expect([*options, source, fresh, b".", b";", b"x"], 0, b"")
+                appended = self.write(b"appended", b"old\n")
+                with open(appended, "ab") as out, open(source, "rb") as table:
+                    for stdin in [None, table]:
+                        result = subprocess.run([*COMMAND, *options, b"-" if stdin else source,
+                                                 b"-", b".", b";", b"x"], stdin=stdin,
+                                                stdout=out, stderr=subprocess.PIPE)
+                        self.assertEqual(0, result.returncode, result.stderr)
+                self.assertEqual(b"old\n" + self.read(fresh) * 2, self.read(appended))
+                after = self.write(b"after", b"")
+                with open(after, "r+b") as out:
+                    out.write(b"title\n")
+                    out.flush()
+                    result = subprocess.run([*COMMAND, *options, source, b"-", b".", b";", b"x"],
+                                            stdout=out, stderr=subprocess.PIPE)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertEqual(b"title\n" + self.read(fresh), self.read(after))
+
 
 class Pipes(Tool):
     def pipe_out(self, source, stdin=None, env=None):
