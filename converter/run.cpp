@@ -445,12 +445,13 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       return Failure::cannot_create_destination;
     }
   }
+  // Before -v7.3 writes its head.
+  const bool from_start = writes_from_start(destination.get());
   Outcome outcome;
   if (mat73 && !mat73_file->begin(destination.get())) {
     report.detail = "zivuvi: " + destination_name + ": " + mat73_file->error();
     return Failure::cannot_create_destination;
   }
-  const bool from_start = writes_from_start(destination.get());
   Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome,
                                   mat73 ? &framed : nullptr);
   report.dropped = outcome.dropped;
