@@ -217,15 +217,7 @@ bool CompressedStream::finish() {
   submit(true);
   {
     std::unique_lock lock(mutex_);
-    while (written_ != submitted_) {
-      write_done_blocks(lock);
-      if (written_ == submitted_) break;
-      if (taken_ != submitted_) {
-        compress_next(lock);
-      } else {
-        block_done_.wait(lock);
-      }
-    }
+    help_until(lock, [&] { return written_ == submitted_; });
   }
   const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
   const std::uint32_t check =
@@ -263,15 +255,7 @@ void CompressedStream::submit(bool last) {
 
 void CompressedStream::wait_for_free_block() {
   std::unique_lock lock(mutex_);
-  while (submitted_ - written_ >= blocks_.size()) {
-    write_done_blocks(lock);
-    if (submitted_ - written_ < blocks_.size()) break;
-    if (taken_ != submitted_) {
-      compress_next(lock);
-    } else {
-      block_done_.wait(lock);
-    }
-  }
+  help_until(lock, [&] { return submitted_ - written_ < blocks_.size(); });
   Block& block = filling();
   block.input_size = 0;
   block.done = false;

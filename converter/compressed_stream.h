@@ -76,6 +76,20 @@ class CompressedStream {
   // Waits, compressing what no thread has taken meanwhile, until the block
   // that `filling` will reuse is written.
   void wait_for_free_block();
+  // The caller's wait, with the lock held, until `done`: it writes what is
+  // compressed and compresses what no thread has taken rather than sleep.
+  template <class Done>
+  void help_until(std::unique_lock<std::mutex>& lock, Done done) {
+    for (;;) {
+      write_done_blocks(lock);
+      if (done()) return;
+      if (taken_ != submitted_) {
+        compress_next(lock);
+      } else {
+        block_done_.wait(lock);
+      }
+    }
+  }
   // Writes the compressed blocks in order, as far as they are done. Called
   // by the caller's thread only.
   void write_done_blocks(std::unique_lock<std::mutex>& lock);

@@ -211,29 +211,23 @@ void start(OctaveWriter& writer, std::FILE* destination, const char* name, FileF
 }  // namespace
 
 std::int64_t max_values(FileFormat format, const char* name) {
-  if (format == FileFormat::mat7) {
-    // The matrix element's and the compressed element's sizes are 32-bit
-    // fields; values that deflate cannot shrink grow by 5 bytes in 64 KiB
-    // (stored blocks), which a 64th part and 1 MiB more cover.
-    constexpr std::uint64_t kLargestElement = ((std::uint64_t{1} << 32) - 1 - (1 << 20)) / 65 * 64;
-    const std::size_t before_values =
-        kMatMatrixTagSize + kMatMatrixOverhead + padded_to_8(std::strlen(name));
-    return before_values > kLargestElement
-               ? 0
-               : static_cast<std::int64_t>((kLargestElement - before_values) / kValueSize);
-  }
-  if (format != FileFormat::mat_level5) return INT64_MAX;
-  // Octave 7 reads the sizes of a MAT-file's elements as signed 32-bit
+  if (format != FileFormat::mat_level5 && format != FileFormat::mat7) return INT64_MAX;
+  // -v6: Octave 7 reads the sizes of a MAT-file's elements as signed 32-bit
   // numbers: past 2^31 it seeks back by them after the values and loads the
   // matrix only while that lands before the file's start, which is while the
   // file is under 4 GiB. Eight bytes more and it seeks onto the matrix's own
   // tag and reads it for ever; matio lists nothing there either.
-  const std::size_t before_values =
-      kMatHeaderSize + kMatMatrixTagSize + kMatMatrixOverhead + padded_to_8(std::strlen(name));
-  constexpr std::uint64_t kLargestFile = (std::uint64_t{1} << 32) - 1;
-  return before_values > kLargestFile
+  // -v7: the matrix element's and the compressed element's sizes are 32-bit
+  // fields; values that deflate cannot shrink grow by 5 bytes in 64 KiB
+  // (stored blocks), which a 64th part and 1 MiB more cover.
+  constexpr std::uint64_t kLargest = (std::uint64_t{1} << 32) - 1;
+  const bool compressed = format == FileFormat::mat7;
+  const std::uint64_t largest = compressed ? (kLargest - (1 << 20)) / 65 * 64 : kLargest;
+  const std::size_t before_values = (compressed ? 0 : kMatHeaderSize) + kMatMatrixTagSize +
+                                    kMatMatrixOverhead + padded_to_8(std::strlen(name));
+  return before_values > largest
              ? 0
-             : static_cast<std::int64_t>((kLargestFile - before_values) / kValueSize);
+             : static_cast<std::int64_t>((largest - before_values) / kValueSize);
 }
 
 bool is_matlab_name(const char* name) {

@@ -349,22 +349,19 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         "zivuvi: -z does not compress -v7.3 yet; -v7 writes a compressed MAT-file up to 4 GiB";
     return Failure::cannot_create_destination;
   }
-  if (command_line.format == FileFormat::mat7 &&
-      (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]))) {
-    report.detail = "zivuvi: " + destination_name +
-                    ": -v7 writes the size of its compressed data before it, which needs a file "
-                    "it can seek in, not a pipe or a device (-v6 -z can go through a pipe)";
+  // A pipe, a terminal or a device: what cannot seek.
+  const bool destination_is_stream = is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]);
+  if (destination_is_stream && (mat73 || command_line.format == FileFormat::mat7)) {
+    report.detail =
+        "zivuvi: " + destination_name +
+        (mat73 ? ": -v7.3 writes HDF5, which needs a file it can seek in, not a pipe or a device"
+               : ": -v7 writes the size of its compressed data before it, which needs a file it "
+                 "can seek in, not a pipe or a device (-v6 -z can go through a pipe)");
     return Failure::cannot_create_destination;
   }
   // Loads libhdf5 while the source is read.
   std::optional<Mat73File> mat73_file;
   if (mat73) mat73_file.emplace(variable_name.c_str());
-  if (mat73 && (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]))) {
-    report.detail =
-        "zivuvi: " + destination_name +
-        ": -v7.3 writes HDF5, which needs a file it can seek in, not a pipe or a device";
-    return Failure::cannot_create_destination;
-  }
   const Settings settings{decimal_separator[0],
                           delimiter[0],
                           variable_name.c_str(),
@@ -393,7 +390,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   // pass is known before the source is read: it is then kept in a
   // temporary file, read twice.
   File destination(nullptr);
-  if (is_dash(argv[2]) || !is_regular_file_or_missing(argv[2])) {
+  if (destination_is_stream) {
     destination =
         File(is_dash(argv[2]) ? binary_standard_stream(stdout) : open_file(argv[2], "wb"));
     if (destination.get() == nullptr) {

@@ -18,16 +18,11 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import zlib
 
-from load_fixtures import FIXTURES, missing, octave_values, under_system_python_with
-
-
-def run(*command, **kwargs):
-    return subprocess.run(command, capture_output=True, **kwargs)
+from load_fixtures import FIXTURES, missing, octave_values, run, under_system_python_with
 
 
 def many_blocks_table():

@@ -18,6 +18,11 @@ def missing(tool, ci_must, packages):
     return 77
 
 
+def run(*command, **kwargs):
+    """A command's result, its output and error output captured."""
+    return subprocess.run(command, capture_output=True, **kwargs)
+
+
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 

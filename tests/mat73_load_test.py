@@ -18,14 +18,10 @@ import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, missing, octave_values, under_system_python_with
+from load_fixtures import FIXTURES, missing, octave_values, run, under_system_python_with
 
 HEADER = (b"MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Thu Jan  1 00:00:00 1970 "
           b"HDF5 schema 1.00 .").ljust(116) + bytes(8) + b"\x00\x02IM" + bytes(384)
-
-
-def run(*command, **kwargs):
-    return subprocess.run(command, capture_output=True, **kwargs)
 
 
 def main():
