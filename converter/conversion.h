@@ -52,6 +52,10 @@ struct Tuning {
   // Asked at every block read: true stops the run as a failed read (Octave's
   // Ctrl-C). Null: never.
   bool (*stop_requested)() = nullptr;
+  // From a file into a file (parts.h): the text a thread reads for itself at
+  // a time, at most, and the values it gathers before it writes them.
+  std::size_t part_size = std::size_t{1} << 20;
+  std::size_t part_values = 256 * 1024;
 };
 
 inline constexpr Tuning kDefaultTuning{1, kSourceBlockSize, 128 * 1024, 64 * 1024};

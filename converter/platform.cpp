@@ -253,6 +253,56 @@ bool write_both(std::FILE* file, const void* first, std::size_t first_size, cons
          std::fwrite(second, 1, second_size, file) == second_size;
 }
 
+namespace {
+
+OVERLAPPED place_at(std::int64_t offset, std::size_t done) {
+  OVERLAPPED place{};
+  const auto at = static_cast<std::uint64_t>(offset) + done;
+  place.Offset = static_cast<DWORD>(at);
+  place.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return place;
+}
+
+// At most what one call moves.
+DWORD piece_of(std::size_t left) {
+  return static_cast<DWORD>(std::min<std::size_t>(left, 1U << 30));
+}
+
+}  // namespace
+
+bool read_at(std::FILE* file, void* out, std::size_t size, std::int64_t offset, std::size_t& got) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  got = 0;
+  while (got < size) {
+    OVERLAPPED place = place_at(offset, got);
+    DWORD read = 0;
+    if (!ReadFile(handle, static_cast<char*>(out) + got, piece_of(size - got), &read, &place)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return true;
+      errno = EIO;
+      return false;
+    }
+    if (read == 0) return true;
+    got += read;
+  }
+  return true;
+}
+
+bool write_at(std::FILE* file, const void* data, std::size_t size, std::int64_t offset) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  std::size_t written = 0;
+  while (written < size) {
+    OVERLAPPED place = place_at(offset, written);
+    DWORD done = 0;
+    if (!WriteFile(handle, static_cast<const char*>(data) + written, piece_of(size - written),
+                   &done, &place)) {
+      errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    written += done;
+  }
+  return true;
+}
+
 #else
 
 std::string to_utf8(const NativeChar* argument) {
@@ -426,6 +476,36 @@ bool write_both(std::FILE* file, const void* first, std::size_t first_size, cons
       piece->iov_base = static_cast<char*>(piece->iov_base) + left;
       piece->iov_len -= left;
     }
+  }
+  return true;
+}
+
+bool read_at(std::FILE* file, void* out, std::size_t size, std::int64_t offset, std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    const ssize_t read = pread(fileno(file), static_cast<char*>(out) + got, size - got,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (read == 0) return true;
+    got += static_cast<std::size_t>(read);
+  }
+  return true;
+}
+
+bool write_at(std::FILE* file, const void* data, std::size_t size, std::int64_t offset) {
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t done =
+        pwrite(fileno(file), static_cast<const char*>(data) + written, size - written,
+               static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<std::size_t>(done);
   }
   return true;
 }

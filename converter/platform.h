@@ -148,4 +148,14 @@ std::vector<std::string> module_places(const char* file_name);
 bool write_both(std::FILE* file, const void* first, std::size_t first_size, const void* second,
                 std::size_t second_size);
 
+// Reads up to `size` bytes from `offset` in the file, short only at its end,
+// without using or moving the stream's position: threads read their own
+// parts of one file at once. The stream's own buffer plays no part. False
+// when a read fails (errno says why).
+bool read_at(std::FILE* file, void* out, std::size_t size, std::int64_t offset, std::size_t& got);
+
+// Writes `size` bytes at `offset` in the file, the same way. False when a
+// write fails (errno says why).
+bool write_at(std::FILE* file, const void* data, std::size_t size, std::int64_t offset);
+
 }  // namespace zivuvi

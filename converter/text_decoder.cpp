@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform.h"
+
 namespace zivuvi {
 namespace {
 
@@ -37,11 +39,64 @@ std::size_t encode_utf8(std::uint32_t code_point, unsigned char* out) {
 void TextDecoder::start(std::FILE* file) {
   file_ = file;
   bytes_read_ = 0;
+  start_offset_ = file == nullptr ? -1 : static_cast<std::int64_t>(std::ftell(file));
+  by_position_ = false;
+  line_ends_text_from_ = INT64_MAX;
+  last_byte_ended_line_ = false;
   encoding_ = Encoding::utf8;
   encoding_known_ = false;
   file_ended_ = false;
   pending_begin_ = pending_end_ = 0;
   units_begin_ = units_end_ = 0;
+}
+
+bool TextDecoder::start_part(std::FILE* file, std::int64_t begin, std::int64_t end) {
+  start(nullptr);
+  file_ = file;
+  by_position_ = true;
+  encoding_known_ = true;
+  start_offset_ = begin;
+  if (begin > 0) {
+    // The line the byte before `begin` is in belongs to the part before,
+    // unless that byte ends it.
+    start_offset_ = begin - 1;
+    unsigned char bytes[16 * 1024];
+    for (;;) {
+      std::size_t got = 0;
+      if (!read_at(file_, bytes, sizeof bytes, start_offset_, got)) {
+        error_number_ = errno;
+        return false;
+      }
+      const void* const line_feed = std::memchr(bytes, '\n', got);
+      if (line_feed != nullptr) {
+        start_offset_ += static_cast<const unsigned char*>(line_feed) - bytes + 1;
+        break;
+      }
+      start_offset_ += static_cast<std::int64_t>(got);
+      if (got < sizeof bytes) break;
+    }
+  }
+  if (start_offset_ >= end) file_ended_ = true;  // no line starts in the part
+  end_with_line_before(end);
+  return true;
+}
+
+void TextDecoder::end_with_line_before(std::int64_t end) {
+  const std::int64_t next = offset();
+  if (next < end) {
+    line_ends_text_from_ = end - 1;
+  } else if (last_byte_ended_line_ || next < 0) {
+    file_ended_ = true;
+  } else {
+    line_ends_text_from_ = next;
+  }
+}
+
+void TextDecoder::end_at_line_feed(const unsigned char* out, std::size_t from, std::size_t& got) {
+  const void* const line_feed = std::memchr(out + from, '\n', got - from);
+  if (line_feed == nullptr) return;
+  got = static_cast<std::size_t>(static_cast<const unsigned char*>(line_feed) - out) + 1;
+  file_ended_ = true;
 }
 
 bool TextDecoder::read_encoding() {
@@ -50,15 +105,30 @@ bool TextDecoder::read_encoding() {
 
 // Reads up to `wanted` bytes of the file; false when the read fails.
 bool TextDecoder::read_file(unsigned char* out, std::size_t wanted, std::size_t& got) {
-  got = std::fread(out, 1, wanted, file_);
-  bytes_read_ += static_cast<std::int64_t>(got);
-  if (got < wanted) {
-    if (std::ferror(file_)) {
+  const std::int64_t at = offset();
+  if (file_ended_) {
+    got = 0;
+    return true;
+  }
+  if (by_position_) {
+    if (!read_at(file_, out, wanted, at, got)) {
       error_number_ = errno;
       return false;
     }
-    file_ended_ = true;
+  } else {
+    got = std::fread(out, 1, wanted, file_);
+    if (got < wanted && std::ferror(file_)) {
+      error_number_ = errno;
+      return false;
+    }
   }
+  if (got < wanted) file_ended_ = true;
+  if (at >= 0 && at + static_cast<std::int64_t>(got) > line_ends_text_from_) {
+    end_at_line_feed(
+        out, static_cast<std::size_t>(std::max<std::int64_t>(0, line_ends_text_from_ - at)), got);
+  }
+  bytes_read_ += static_cast<std::int64_t>(got);
+  if (got != 0) last_byte_ended_line_ = out[got - 1] == '\n';
   return true;
 }
 
@@ -183,7 +253,12 @@ bool TextDecoder::nothing_left() {
   if (pending_begin_ != pending_end_ || units_begin_ != units_end_) {
     return false;
   }
-  if (!file_ended_) {
+  if (!file_ended_ && by_position_) {
+    unsigned char next;
+    std::size_t got = 0;
+    if (!read_at(file_, &next, 1, offset(), got)) return false;  // the next read reports it
+    if (got == 0) file_ended_ = true;
+  } else if (!file_ended_) {
     const int next = std::fgetc(file_);
     if (next == EOF) {
       if (std::ferror(file_)) return false;  // the next read reports it

@@ -32,6 +32,7 @@ char* drop_carriage_returns(char* first, char* last) {
 void TextSource::start_reading(std::FILE* file) {
   decoder_.start(file);
   text_ended_ = false;
+  end_mark_seen_ = false;
   in_quotes_ = false;
   start_in_block_ = true;
   next_ = end_ = table_start_ = block_;
@@ -53,6 +54,14 @@ void TextSource::start(std::FILE* file, std::size_t block_size, char delimiter,
   index_.put_ends_in(&first_ends_);
   block_index_ = 0;
   start_reading(file);
+}
+
+bool TextSource::start_part(std::FILE* file, std::int64_t begin, std::int64_t end,
+                            std::size_t block_size, char delimiter, TextOptions options) {
+  options.skip_lines = 0;
+  start(nullptr, block_size, delimiter, nullptr, options);
+  if (!decoder_.start_part(file, begin, end)) return false;
+  return refill();
 }
 
 bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) {
@@ -109,7 +118,7 @@ bool TextSource::refill() {
         index_.index_to_dropped_byte(block_, offset(end_), offset(fresh_end));
     if (dropped != LineIndex::kNotFound) {
       char* const end_of_text = find_or_end(block_ + dropped, fresh_end, kEndOfText);
-      if (end_of_text != fresh_end) text_ended_ = true;
+      if (end_of_text != fresh_end) text_ended_ = end_mark_seen_ = true;
       fresh_end = drop_carriage_returns(block_ + dropped, end_of_text);
       index_.index(block_, dropped, offset(fresh_end));
     }

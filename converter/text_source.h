@@ -72,10 +72,23 @@ class TextSource {
   void start(std::FILE* file, std::size_t block_size, char delimiter,
              ProgressLine* progress = nullptr, TextOptions options = {});
 
+  // The same on the lines of a part of the file (TextDecoder::start_part),
+  // which starts with them: no lines are skipped and no first line read.
+  // False when a read fails.
+  bool start_part(std::FILE* file, std::int64_t begin, std::int64_t end, std::size_t block_size,
+                  char delimiter, TextOptions options);
+
+  // Whether the table ended before the text did: at a 0x1A byte, or at a
+  // line that begins with a zero byte. Asked once take_lines gave the end.
+  bool table_ended_early() const { return end_mark_seen_ || next_ != end_; }
+
   // Asked at every read; true fails it. Null: never.
   void stop_when(bool (*stop_requested)()) { stop_requested_ = stop_requested; }
 
   TextDecoder& decoder() { return decoder_; }
+  char delimiter() const { return index_.delimiter(); }
+  const TextOptions& options() const { return options_; }
+  ProgressLine* progress() const { return progress_; }
   const char* next() const { return next_; }
   const char* end() const { return end_; }
   // The block the text is in, with the bits of its ends.
@@ -161,6 +174,7 @@ class TextSource {
   char delimiter_in_quotes_;
   QuoteDropper drop_quotes_;
   bool text_ended_;
+  bool end_mark_seen_;  // a 0x1A byte
   bool in_quotes_;       // at the end of the text read so far
   bool start_in_block_;  // the block still holds the table from its first line
   char* table_start_;    // where, while it does

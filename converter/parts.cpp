@@ -1,0 +1,301 @@
+#include "parts.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "line_steps.h"
+#include "octave_writer.h"
+#include "platform.h"
+
+namespace zivuvi {
+namespace {
+
+class Parts;
+
+// The values of all threads' buffers, at most: a buffer holds a part's.
+constexpr std::size_t kValuesBudget = 4 * 1024 * 1024;
+
+// A part's values, gathered until they fill the buffer or the part ends and
+// then written at their place, which is known once the parts before are
+// counted: the first write waits for that.
+struct PlacedValues {
+  Parts* parts;
+  std::size_t part;
+  unsigned char* buffer;
+  std::size_t capacity;  // bytes
+  std::size_t buffered;
+  std::int64_t offset;  // in the destination, of the next value; -1 until known
+  bool failed;          // a write failed, or the table ended in a part before
+  bool table_ended;     // before this part: its values are not the table's
+  int error_number;
+};
+
+void write_placed_values(PlacedValues& values);
+
+inline void append_value(PlacedValues& values, double value) {
+  if (values.buffered > values.capacity - kValueSize) write_placed_values(values);
+  store_value(values.buffer + values.buffered, value);
+  values.buffered += kValueSize;
+}
+
+inline unsigned char* room_for_values(PlacedValues& values, std::size_t count) {
+  if (values.buffered > values.capacity - count * kValueSize) write_placed_values(values);
+  return values.buffer + values.buffered;
+}
+
+inline void appended_values(PlacedValues& values, std::size_t count) {
+  values.buffered += count * kValueSize;
+}
+
+// What a thread needs for a part: its own text and values.
+struct PartWorker {
+  std::unique_ptr<TextSource> text;
+  std::unique_ptr<unsigned char[]> values;
+};
+
+struct PartResult {
+  Failure failure = Failure::none;
+  int error_number = 0;
+  std::int64_t lines = 0;
+  bool table_ended = false;  // in this part, before its text did
+  DroppedData dropped;
+};
+
+class Parts {
+ public:
+  Parts(TextSource& first, const PartsTable& table, const Tuning& tuning)
+      : first_(first), table_(table), tuning_(tuning) {
+    const std::size_t values = std::min(tuning.part_values, kValuesBudget / tuning.threads);
+    value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
+    part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
+        1, std::min(tuning.part_size, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
+    second_begin_ = first.decoder().offset();
+    const std::int64_t size = file_size(first.decoder().file());
+    count_ = 1 + static_cast<std::size_t>((size - second_begin_ + part_size_ - 1) / part_size_);
+    row_bytes_ = static_cast<std::int64_t>(table.columns) * static_cast<std::int64_t>(kValueSize);
+  }
+
+  std::FILE* destination() const { return table_.destination; }
+
+  bool make_worker(PartWorker& worker) const {
+    worker.text.reset(new (std::nothrow) TextSource);
+    worker.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
+    return worker.text != nullptr && worker.values != nullptr;
+  }
+
+  // The calling thread's worker is made first: without it nothing starts.
+  Failure run(DroppedData* dropped, std::int64_t& lines, int& error_number, bool& started) {
+    PartWorker own;
+    started = make_worker(own);
+    if (!started) return Failure::none;
+    // The first part ends where the first block does.
+    first_.decoder().end_with_line_before(second_begin_);
+    std::vector<std::thread> threads;
+    try {
+      threads.reserve(tuning_.threads - 1);
+      const unsigned wanted = std::min(tuning_.threads - 1, tuning_.startable_threads);
+      for (unsigned i = 0; i < wanted; ++i)
+        threads.emplace_back([this] { work_alone(); });
+    } catch (const std::exception&) {
+      // Fewer threads take the same parts.
+    }
+    publish(0, convert_part(first_, 0, own));
+    work(own);
+    for (std::thread& thread : threads)
+      thread.join();
+    if (dropped != nullptr) dropped->add(dropped_);
+    lines = lines_before_;
+    error_number = error_number_;
+    return failure_;
+  }
+
+  // Where the part's values go; -1 when the table ended or failed before it.
+  std::int64_t wait_for_start(std::size_t part) {
+    std::unique_lock lock(mutex_);
+    part_counted_.wait(lock, [&] { return published_ == part || stopped_; });
+    return stopped_ ? -1 : table_.values_offset + lines_before_ * row_bytes_;
+  }
+
+ private:
+  // The text that gives about `values` values, as the first block's lines
+  // do: a part whose values fill the buffer waits, part way, for the parts
+  // before it to be counted.
+  std::size_t bytes_filling(std::size_t values) {
+    const LineRun run = first_.take_lines(INT64_MAX, SIZE_MAX);
+    std::size_t bytes = SIZE_MAX;
+    if (run.what == Take::lines && run.count > 0) {
+      const auto text = static_cast<double>(run.last - run.first);
+      const double values_per_byte =
+          static_cast<double>(run.count) * table_.columns / std::max(text, 1.0);
+      bytes = static_cast<std::size_t>(static_cast<double>(values) / values_per_byte) + 1;
+    }
+    if (run.what == Take::lines) first_.put_back(run);
+    return bytes;
+  }
+
+  void work_alone() {
+    PartWorker worker;
+    if (make_worker(worker)) work(worker);
+  }
+
+  void work(PartWorker& worker) {
+    for (;;) {
+      const std::size_t part = next_part_.fetch_add(1);
+      if (part >= count_ || stopped()) return;
+      publish(part, convert_part(*worker.text, part, worker));
+    }
+  }
+
+  bool stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  PartResult convert_part(TextSource& text, std::size_t part, PartWorker& worker) {
+    PartResult result;
+    if (part != 0) {
+      const std::int64_t begin = second_begin_ + static_cast<std::int64_t>(part - 1) * part_size_;
+      const std::int64_t end = part + 1 == count_ ? INT64_MAX : begin + part_size_;
+      if (!text.start_part(first_.decoder().file(), begin, end, tuning_.block_size,
+                           first_.delimiter(), first_.options())) {
+        result.failure = Failure::cannot_read_source;
+        result.error_number = text.decoder().error_number();
+        return result;
+      }
+    }
+    PlacedValues values{this, part, worker.values.get(), value_capacity_, 0, -1, false, false, 0};
+    // Lines after the first part are numbered from 1 until the parts before
+    // are counted: 0 is the table's first line, whose words are its header.
+    const std::int64_t first_line = part == 0 ? 0 : 1;
+    const Limits limits{table_.limits.max_lines + first_line, table_.limits.max_delimiters,
+                        table_.limits.max_values};
+    std::int64_t lines = first_line;
+    ConvertingStep<PlacedValues> step(values, table_.columns, table_.rules, nullptr,
+                                      &result.dropped);
+    result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
+    if (result.failure == Failure::none) write_placed_values(values);
+    result.lines = lines - first_line;
+    if (values.table_ended) {
+      result.failure = Failure::none;
+      result.table_ended = true;
+    } else if (values.failed) {
+      result.failure = Failure::cannot_write_destination;
+      result.error_number = values.error_number;
+    } else if (result.failure == Failure::cannot_read_source) {
+      result.error_number = text.decoder().error_number();
+    } else if (result.failure == Failure::none) {
+      result.table_ended = text.table_ended_early();
+    }
+    if (part != 0) shift_dropped(result.dropped);
+    return result;
+  }
+
+  // Lines numbered from 1 in the part become lines from 0 in what follows
+  // the parts before it, to which publish adds their count.
+  static void shift_dropped(DroppedData& dropped) {
+    if (dropped.first_line_with_more_fields != DroppedData::kNowhere)
+      --dropped.first_line_with_more_fields;
+    if (dropped.first_line_without_number != DroppedData::kNowhere)
+      --dropped.first_line_without_number;
+  }
+
+  // In table order: waits for the parts before.
+  void publish(std::size_t part, PartResult result) {
+    std::unique_lock lock(mutex_);
+    part_counted_.wait(lock, [&] { return published_ == part || stopped_; });
+    if (stopped_) return;
+    if (result.failure != Failure::none) {
+      failure_ = result.failure;
+      error_number_ = result.error_number;
+      stopped_ = true;
+    } else {
+      if (result.dropped.first_line_with_more_fields != DroppedData::kNowhere)
+        result.dropped.first_line_with_more_fields += lines_before_;
+      if (result.dropped.first_line_without_number != DroppedData::kNowhere)
+        result.dropped.first_line_without_number += lines_before_;
+      dropped_.add(result.dropped);
+      lines_before_ += result.lines;
+      if (lines_before_ > table_.limits.max_lines) {
+        failure_ = Failure::source_too_large;
+        stopped_ = true;
+      }
+      stopped_ = stopped_ || result.table_ended;
+      ++published_;
+      ProgressLine* const progress = first_.progress();
+      if (progress != nullptr) {
+        progress->update(second_begin_ + static_cast<std::int64_t>(published_ - 1) * part_size_);
+      }
+    }
+    lock.unlock();
+    part_counted_.notify_all();
+  }
+
+  TextSource& first_;
+  const PartsTable table_;
+  const Tuning& tuning_;
+  std::int64_t part_size_ = 1;
+  std::int64_t second_begin_ = 0;  // in the source, of the second part
+  std::size_t count_ = 1;
+  std::size_t value_capacity_ = 0;
+  std::int64_t row_bytes_ = 0;
+  std::atomic<std::size_t> next_part_{1};  // the first is the calling thread's
+  std::mutex mutex_;
+  std::condition_variable part_counted_;
+  // Guarded by mutex_: the parts counted, in order, and what they gave.
+  std::size_t published_ = 0;
+  std::int64_t lines_before_ = 0;
+  bool stopped_ = false;  // the table ended, or a part failed
+  Failure failure_ = Failure::none;
+  int error_number_ = 0;
+  DroppedData dropped_;
+};
+
+void write_placed_values(PlacedValues& values) {
+  if (values.failed) {
+    values.buffered = 0;
+    return;
+  }
+  if (values.offset < 0) {
+    values.offset = values.parts->wait_for_start(values.part);
+    if (values.offset < 0) {
+      values.failed = values.table_ended = true;
+      values.buffered = 0;
+      return;
+    }
+  }
+  if (values.buffered != 0 &&
+      !write_at(values.parts->destination(), values.buffer, values.buffered, values.offset)) {
+    values.failed = true;
+    values.error_number = errno;
+  }
+  values.offset += static_cast<std::int64_t>(values.buffered);
+  values.buffered = 0;
+}
+
+}  // namespace
+
+bool converts_in_parts(TextSource& text, const Tuning& tuning) {
+  if (tuning.threads < 2 || text.text_ended() || tuning.stop_requested != nullptr) return false;
+  TextDecoder& decoder = text.decoder();
+  if (decoder.encoding() != Encoding::utf8 || decoder.offset() < 0) return false;
+  const std::int64_t size = file_size(decoder.file());
+  return size - decoder.offset() > static_cast<std::int64_t>(tuning.part_size);
+}
+
+Failure convert_in_parts(TextSource& text, const PartsTable& table, const Tuning& tuning,
+                         DroppedData* dropped, std::int64_t& lines, int& error_number,
+                         bool& started) {
+  Parts parts(text, table, tuning);
+  return parts.run(dropped, lines, error_number, started);
+}
+
+}  // namespace zivuvi

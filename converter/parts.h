@@ -1,0 +1,46 @@
+// A file converted into a file by threads that each read and write their own
+// parts of them. The source is cut by bytes, not by lines: a part holds the
+// lines that start in its bytes (TextDecoder::start_part), so that no thread
+// reads another's text. Every line gives as many values as the table has
+// columns, so a part's values go at the file offset of its first line, which
+// the parts before it give by their line counts alone: each thread converts
+// its part, learns where its values go once the parts before it are counted,
+// and writes them there itself (write_at). Memory is a block of text and a
+// buffer of values a thread, whatever the table.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "conversion.h"
+#include "dropped_data.h"
+#include "failure.h"
+#include "line_converter.h"
+#include "text_source.h"
+
+namespace zivuvi {
+
+// What the first line fixed, and where the values go.
+struct PartsTable {
+  std::int32_t columns;
+  FieldRules rules;
+  Limits limits;
+  std::FILE* destination;
+  std::int64_t values_offset;  // in the destination, of the first line's first value
+};
+
+// Whether the rest of `text` can be converted in parts: a regular file of
+// plain text, more than one thread asked for, and more left than a part.
+bool converts_in_parts(TextSource& text, const Tuning& tuning);
+
+// Converts the lines of `text` from its next one on, the first part on the
+// calling thread from where `text` stands. Fills `lines` (the table's), adds
+// what the lines drop to `dropped` (when not null) in table order, and on a
+// failed read or write sets `error_number`. Failure::none also when the
+// memory for the parts could not be had: then `started` is false and
+// nothing was read or written, for the caller to convert another way.
+Failure convert_in_parts(TextSource& text, const PartsTable& table, const Tuning& tuning,
+                         DroppedData* dropped, std::int64_t& lines, int& error_number,
+                         bool& started);
+
+}  // namespace zivuvi

@@ -1,0 +1,241 @@
+// A file converted in parts (parts.h) gives what one thread gives: the same
+// bytes, lines, failure and count of what was dropped, with the parts' edges
+// at every place of lines, fields, carriage returns and the marks that end a
+// table.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion.h"
+#include "file_contents.h"
+#include "parts.h"
+
+namespace zivuvi {
+namespace {
+
+using namespace std::string_literals;
+
+struct Conversion {
+  Failure failure;
+  std::string bytes;
+  Outcome outcome;
+};
+
+std::FILE* file_holding(const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+Conversion convert(const std::string& text, const Settings& settings, const Tuning& tuning,
+                   const Limits& limits = kFileFormatLimits) {
+  std::FILE* source = file_holding(text);
+  std::FILE* destination = std::tmpfile();
+  Conversion result;
+  TextSource reader;
+  reader.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  result.failure = convert_table(reader, destination, settings, limits, tuning, &result.outcome);
+  std::fflush(destination);
+  result.bytes = testing::file_contents(destination);
+  std::fclose(destination);
+  std::fclose(source);
+  return result;
+}
+
+// Whether the conversion takes the parts path at all: else these tests would
+// prove nothing.
+bool goes_in_parts(const std::string& text, const Settings& settings, const Tuning& tuning) {
+  std::FILE* source = file_holding(text);
+  TextSource reader;
+  reader.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  const bool read = !reader.read_first_line().read_failed && reader.rewind();
+  const bool in_parts = read && converts_in_parts(reader, tuning);
+  std::fclose(source);
+  return in_parts;
+}
+
+void expect_same_run(const Conversion& expected, const Conversion& actual,
+                     const std::string& where) {
+  ASSERT_EQ(expected.failure, actual.failure) << where;
+  ASSERT_EQ(expected.bytes, actual.bytes) << where;
+  const DroppedData& want = expected.outcome.dropped;
+  const DroppedData& got = actual.outcome.dropped;
+  EXPECT_EQ(want.lines_with_more_fields, got.lines_with_more_fields) << where;
+  EXPECT_EQ(want.first_line_with_more_fields, got.first_line_with_more_fields) << where;
+  EXPECT_EQ(want.fields_without_number, got.fields_without_number) << where;
+  EXPECT_EQ(want.first_line_without_number, got.first_line_without_number) << where;
+  EXPECT_EQ(want.first_column_without_number, got.first_column_without_number) << where;
+  EXPECT_EQ(expected.outcome.columns, actual.outcome.columns) << where;
+  EXPECT_EQ(expected.outcome.size, actual.outcome.size) << where;
+}
+
+// Lines of 1 to columns + 2 fields: numbers with a decimal comma, empty and
+// textual fields, CR LF, lines wider than a small block, and now and then a
+// zero byte within a line.
+std::string random_table(std::mt19937_64& random, int lines, int columns) {
+  std::string text;
+  for (int field = 0; field < columns; ++field) {
+    if (field > 0) text += ';';
+    text += std::to_string(field + 1);
+    text += ",5";
+  }
+  text += "\n";
+  for (int line = 1; line < lines; ++line) {
+    const int fields =
+        random() % 40 == 0 ? columns * 20 : 1 + static_cast<int>(random() % (columns + 2));
+    for (int field = 0; field < fields; ++field) {
+      if (field > 0) text += ';';
+      const auto kind = random() % 20;
+      if (kind == 0) continue;
+      if (kind == 1) {
+        text += "abc";
+        continue;
+      }
+      if (random() % 2) text += '-';
+      text += std::to_string(random() % 100000);
+      if (random() % 2) text += ',' + std::to_string(random() % 1000);
+      if (random() % 5 == 0) text += "e-" + std::to_string(random() % 20);
+    }
+    if (random() % 200 == 0) text += "7\0;8"s;
+    text += random() % 8 == 0 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+const Settings kSettings{',', ';', "x"};
+
+// Parts of a byte and of a few (every line cut everywhere), of many lines;
+// blocks smaller and larger than a part; values that fill a buffer within a
+// part or not.
+const struct Cut {
+  std::size_t part_size;
+  unsigned threads;
+  std::size_t block_size;
+  std::size_t part_values;
+} kCuts[] = {
+    {1, 2, 64, 256},   {1, 5, 4099, 100000},   {7, 5, 4099, 256},  {7, 2, 64, 100000},
+    {100, 5, 64, 256}, {100, 2, 4099, 100000}, {1000, 2, 64, 256}, {1000, 5, 4099, 100000},
+};
+
+TEST(Parts, GiveWhatOneThreadGivesWhereverTheyAreCut) {
+  std::mt19937_64 random(41);
+  const std::string table = random_table(random, 300, 6);
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"table", table},
+      {"no last line feed", table + "1;2;3"},
+      {"0x1A within", table.substr(0, 6000) + "\x1A" + table.substr(6000)},
+      {"zero byte line", table.substr(0, table.find('\n', 3000) + 1) + "\0;5\n"s + table},
+      {"one long line",
+       table.substr(0, table.find('\n') + 1) + std::string(5000, '1') + ";2\n" + table},
+      {"blank lines", "1;2\n\n\n\n3;4\n\n5\n" + table + "\n\n"},
+  };
+  for (const auto& [name, text] : sources) {
+    const Conversion one = convert(text, kSettings, Tuning{1, 64, 64, 64});
+    ASSERT_EQ(Failure::none, one.failure) << name;
+    for (const auto& [part_size, threads, block_size, part_values] : kCuts) {
+      Tuning tuning{threads, block_size, block_size, 64};
+      tuning.part_size = part_size;
+      tuning.part_values = part_values;
+      const std::string where = name + ": part " + std::to_string(part_size) + " threads " +
+                                std::to_string(threads) + " block " + std::to_string(block_size) +
+                                " values " + std::to_string(part_values);
+      ASSERT_TRUE(goes_in_parts(text, kSettings, tuning)) << where;
+      expect_same_run(one, convert(text, kSettings, tuning), where);
+    }
+  }
+}
+
+// The options that change the text before its lines are cut, and the other
+// formats, in parts as on one thread.
+TEST(Parts, KeepTheOptionsAndFormats) {
+  std::mt19937_64 random(43);
+  const std::string table = random_table(random, 200, 4);
+  std::string quoted = "title\nunits\n";
+  std::size_t line_start = 0;
+  for (std::size_t line_end; (line_end = table.find('\n', line_start)) != std::string::npos;
+       line_start = line_end + 1) {
+    quoted += '"';
+    for (std::size_t i = line_start; i < line_end; ++i)
+      quoted += table[i] == ';' ? std::string("\",\"") : std::string(1, table[i]);
+    quoted += "\"\n";
+  }
+  Settings skip_and_quotes{',', ',', "x"};
+  skip_and_quotes.skip_lines = 2;
+  skip_and_quotes.quotes = true;
+  Settings mat{',', ';', "x", FileFormat::mat_level5};
+  Settings words{',', ';', "x"};
+  words.read_nan_inf_words = true;
+  const struct {
+    std::string name, text;
+    Settings settings;
+  } cases[] = {
+      {"--skip 2 --quotes", quoted, skip_and_quotes},
+      {"-v6", table, mat},
+      {"--nan-inf", table + "nan;-inf;1.#INF00\n", words},
+  };
+  for (const auto& c : cases) {
+    const Conversion one = convert(c.text, c.settings, Tuning{1, 64, 64, 64});
+    ASSERT_EQ(Failure::none, one.failure) << c.name;
+    for (const std::size_t part_size : {3u, 50u, 999u}) {
+      Tuning tuning{3, 128, 128, 64};
+      tuning.part_size = part_size;
+      tuning.part_values = 256;
+      ASSERT_TRUE(goes_in_parts(c.text, c.settings, tuning)) << c.name;
+      expect_same_run(one, convert(c.text, c.settings, tuning),
+                      c.name + " part " + std::to_string(part_size));
+    }
+  }
+}
+
+// A table with more lines than the format holds fails as on one thread,
+// whichever part passes the limit.
+TEST(Parts, StopAtTheLimitOfLines) {
+  std::mt19937_64 random(47);
+  const std::string table = random_table(random, 400, 3);
+  for (const std::int64_t max_lines : {1, 50, 399, 400}) {
+    const Limits limits{max_lines, kFileFormatLimits.max_delimiters};
+    const Conversion one = convert(table, kSettings, Tuning{1, 64, 64, 64}, limits);
+    for (const std::size_t part_size : {5u, 200u}) {
+      Tuning tuning{2, 64, 64, 64};
+      tuning.part_size = part_size;
+      tuning.part_values = 256;
+      const Conversion parts = convert(table, kSettings, tuning, limits);
+      const std::string where =
+          "limit " + std::to_string(max_lines) + " part " + std::to_string(part_size);
+      ASSERT_EQ(one.failure, parts.failure) << where;
+      if (one.failure == Failure::none) {
+        ASSERT_EQ(one.bytes, parts.bytes) << where;
+      }
+    }
+  }
+}
+
+#ifdef __linux__
+// A full disk is told, with the system's reason, from whichever thread met it.
+TEST(Parts, TellAFullDisk) {
+  std::mt19937_64 random(53);
+  const std::string table = random_table(random, 3000, 5);
+  Tuning tuning{2, 256, 256, 64};
+  tuning.part_size = 1000;
+  tuning.part_values = 256;
+  std::FILE* source = file_holding(table);
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(nullptr, full);
+  TextSource reader;
+  reader.start(source, tuning.block_size, ';', nullptr, kSettings.text_options());
+  Outcome outcome;
+  EXPECT_EQ(Failure::cannot_write_destination,
+            convert_table(reader, full, kSettings, kFileFormatLimits, tuning, &outcome));
+  EXPECT_EQ(ENOSPC, outcome.error_number);
+  std::fclose(full);
+  std::fclose(source);
+}
+#endif
+
+}  // namespace
+}  // namespace zivuvi
