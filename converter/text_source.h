@@ -174,7 +174,7 @@ class TextSource {
   char delimiter_in_quotes_;
   QuoteDropper drop_quotes_;
   bool text_ended_;
-  bool end_mark_seen_;  // a 0x1A byte
+  bool end_mark_seen_;   // a 0x1A byte
   bool in_quotes_;       // at the end of the text read so far
   bool start_in_block_;  // the block still holds the table from its first line
   char* table_start_;    // where, while it does

@@ -1140,8 +1140,8 @@ TEST(Table, SkipsLinesAndUnquotesFieldsTheSameEverywhere) {
           const OptionsRun skipped = convert_with_options(header + plain, skipping, tuning, pipe);
           const OptionsRun unquoted =
               convert_with_options(header + quoted, unquoting, tuning, pipe);
-          const std::string where = "path " + std::to_string(static_cast<int>(path)) +
-                                    " threads " + std::to_string(threads) + " block " +
+          const std::string where = "path " + std::to_string(static_cast<int>(path)) + " threads " +
+                                    std::to_string(threads) + " block " +
                                     std::to_string(block_size) + (pipe ? " into a pipe" : "");
           EXPECT_EQ(expected.file, skipped.matrix.bytes) << where;
           EXPECT_EQ(expected.file, unquoted.matrix.bytes) << where;
