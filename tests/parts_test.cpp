@@ -86,8 +86,9 @@ std::string random_table(std::mt19937_64& random, int lines, int columns) {
   }
   text += "\n";
   for (int line = 1; line < lines; ++line) {
-    const int fields =
-        random() % 40 == 0 ? columns * 20 : 1 + static_cast<int>(random() % (columns + 2));
+    const int fields = random() % 40 == 0
+                           ? columns * 20
+                           : 1 + static_cast<int>(random() % static_cast<unsigned>(columns + 2));
     for (int field = 0; field < fields; ++field) {
       if (field > 0) text += ';';
       const auto kind = random() % 20;
