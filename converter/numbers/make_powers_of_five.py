@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes converter/powers_of_five.h: for every power of ten a 19-digit
+"""Writes converter/numbers/powers_of_five.h: for every power of ten a 19-digit
 significand can meet (10^-342 to 10^308), the 128 leading bits of 5^q
 (negative q: of 2^b / 5^-q, rounded up), for the 64 x 128-bit product that
-rounds a decimal to a double. Run: python3 converter/make_powers_of_five.py"""
+rounds a decimal to a double. Run: python3 converter/numbers/make_powers_of_five.py"""
 
 import os
 
