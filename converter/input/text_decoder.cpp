@@ -105,27 +105,46 @@ bool TextDecoder::read_encoding() {
 
 // Reads up to `wanted` bytes of the file; false when the read fails.
 bool TextDecoder::read_file(unsigned char* out, std::size_t wanted, std::size_t& got) {
-  const std::int64_t at = offset();
-  if (file_ended_) {
-    got = 0;
-    return true;
-  }
-  if (by_position_) {
-    if (!read_at(file_, out, wanted, at, got)) {
-      error_number_ = errno;
-      return false;
-    }
-  } else {
-    got = std::fread(out, 1, wanted, file_);
-    if (got < wanted && std::ferror(file_)) {
-      error_number_ = errno;
-      return false;
-    }
+  got = 0;
+  if (file_ended_) return true;
+  if (by_position_) return read_part(out, wanted, got);
+  got = std::fread(out, 1, wanted, file_);
+  if (got < wanted && std::ferror(file_)) {
+    error_number_ = errno;
+    return false;
   }
   if (got < wanted) file_ended_ = true;
+  const std::int64_t at = offset();
   if (at >= 0 && at + static_cast<std::int64_t>(got) > line_ends_text_from_) {
     end_at_line_feed(
         out, static_cast<std::size_t>(std::max<std::int64_t>(0, line_ends_text_from_ - at)), got);
+  }
+  bytes_read_ += static_cast<std::int64_t>(got);
+  if (got != 0) last_byte_ended_line_ = out[got - 1] == '\n';
+  return true;
+}
+
+// Reads no further past the part's end than its last line goes, give or
+// take a page: the next part's text is the next thread's to read.
+bool TextDecoder::read_part(unsigned char* out, std::size_t wanted, std::size_t& got) {
+  std::size_t past_end = 4096;  // doubled for a line that goes on
+  const std::int64_t at = offset();
+  while (got < wanted && !file_ended_) {
+    const std::int64_t here = at + static_cast<std::int64_t>(got);
+    const std::size_t before_end =
+        here <= line_ends_text_from_ ? static_cast<std::size_t>(line_ends_text_from_ - here) : 0;
+    const std::size_t piece = std::min(wanted - got, before_end + past_end);
+    past_end *= 2;
+    std::size_t read = 0;
+    if (!read_at(file_, out + got, piece, here, read)) {
+      error_number_ = errno;
+      return false;
+    }
+    const std::size_t searched_from = std::max(
+        got, static_cast<std::size_t>(std::max<std::int64_t>(0, line_ends_text_from_ - at)));
+    got += read;
+    if (read < piece) file_ended_ = true;
+    if (got > searched_from) end_at_line_feed(out, searched_from, got);
   }
   bytes_read_ += static_cast<std::int64_t>(got);
   if (got != 0) last_byte_ended_line_ = out[got - 1] == '\n';
