@@ -29,7 +29,8 @@ constexpr char kHelp[] =
     "Converts the text table src_path (one record a line, fields cut by the\n"
     "first character of delim, decimals marked by the first character of\n"
     "dec_sep or a point) into dest_path, one double matrix named var_ident,\n"
-    "one row per column of the table and one column per line.\n"
+    "one row per column of the table and one column per line (K x L for a\n"
+    "table of L lines and K columns; --lines-as-rows gives L x K).\n"
     "\n"
     "src_path - reads standard input, dest_path - writes standard output;\n"
     "delim \\t is a tab. Example, a table with a decimal comma and semicolons:\n"
@@ -50,6 +51,8 @@ constexpr char kHelp[] =
     "                        the line after them fixes the columns\n"
     "  --quotes              drop the double quotes around fields; a delimiter\n"
     "                        between them belongs to the field (\"1,5\",\"2,25\")\n"
+    "  --lines-as-rows       write the matrix one row per line (L x K), as the\n"
+    "                        table stands; into a file, not compressed\n"
     "  --nan-inf             read Inf, -inf, NaN, nan(...), NA, 1.#INF, 1.#IND,\n"
     "                        #N/A, #DIV/0! and the like, in any case, as\n"
     "                        infinity and not-a-number when they fill a field\n"
@@ -150,6 +153,8 @@ OptionWord take_option(CommandLine& command_line, const std::string& option) {
     command_line.read_nan_inf_words = true;
   } else if (option == "--quotes") {
     command_line.quotes = true;
+  } else if (option == "--lines-as-rows") {
+    command_line.lines_as_rows = true;
   } else if (option == "-q" || option == "--quiet") {
     command_line.quiet = true;
   } else if (option == "--skip") {
@@ -164,7 +169,7 @@ OptionWord take_option(CommandLine& command_line, const std::string& option) {
     return OptionWord::none;
   }
   if (option != "--nan-inf" && option != "--quotes" && option != "-q" && option != "--quiet" &&
-      option != "-z") {
+      option != "-z" && option != "--lines-as-rows") {
     command_line.format_named = true;
   }
   return OptionWord::taken;
@@ -359,6 +364,16 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                  "can seek in, not a pipe or a device (-v6 -z can go through a pipe)");
     return Failure::cannot_create_destination;
   }
+  if (command_line.lines_as_rows && (compressing || destination_is_stream)) {
+    report.detail =
+        compressing
+            ? "zivuvi: --lines-as-rows does not compress yet; -v7.3 writes a MAT-file of any "
+              "size one row per line"
+            : "zivuvi: " + destination_name +
+                  ": --lines-as-rows writes each column's values after the column before, "
+                  "which needs a file it can seek in, not a pipe or a device";
+    return Failure::cannot_create_destination;
+  }
   // Loads libhdf5 while the source is read.
   std::optional<Mat73File> mat73_file;
   if (mat73) mat73_file.emplace(variable_name.c_str());
@@ -369,7 +384,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                           command_line.read_nan_inf_words,
                           command_line.skip_lines,
                           command_line.quotes,
-                          command_line.gzip};
+                          command_line.gzip,
+                          command_line.lines_as_rows};
 
   errno = 0;
   File source(is_dash(argv[1]) ? binary_standard_stream(stdin) : open_file(argv[1], "rb"));
@@ -399,7 +415,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     }
   }
   File copy(nullptr);
-  if (destination.get() != nullptr && !writes_from_start(destination.get()) &&
+  // Lines as rows count the lines first too.
+  if (((destination.get() != nullptr && !writes_from_start(destination.get())) ||
+       command_line.lines_as_rows) &&
       !can_seek(source.get())) {
     errno = 0;
     const Failure copied = copy_to_temporary_file(source.get(), nullptr, copy);

@@ -37,6 +37,7 @@ struct CommandLine {
   bool read_nan_inf_words = false;               // --nan-inf
   bool quotes = false;                           // --quotes
   bool gzip = false;                             // -z
+  bool lines_as_rows = false;                    // --lines-as-rows
   bool quiet = false;                            // -q, --quiet: no warnings
   std::int64_t skip_lines = 0;                   // --skip N
   int count = 0;                                 // arguments from src_path on

@@ -84,3 +84,10 @@ PIPED = {"piped"}
 
 def expected_bits(value):
     return value if isinstance(value, Bits) else bits(float(value))
+
+
+def lines_as_rows_bits(bits, rows, columns):
+    """The bits of a matrix of `rows` x `columns` (column by column) as the
+    matrix of `columns` x `rows` that --lines-as-rows writes, column by
+    column."""
+    return [bits[row + column * rows] for row in range(rows) for column in range(columns)]

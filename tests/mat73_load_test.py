@@ -18,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, missing, octave_values, run, under_system_python_with
+from load_fixtures import (FIXTURES, lines_as_rows_bits, missing, octave_values, run,
+                           under_system_python_with)
 
 HEADER = (b"MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Thu Jan  1 00:00:00 1970 "
           b"HDF5 schema 1.00 .").ljust(116) + bytes(8) + b"\x00\x02IM" + bytes(384)
@@ -98,6 +99,20 @@ def main():
                 if got[key] != want[key]:
                     failures.append("%s: %s is %.200r, expected %.200r" % (
                         name, key, got[key], want[key]))
+            # One row a line: the table's own shape, on any thread count.
+            as_rows = []
+            rows_file = os.path.join(scratch, name + "-rows.mat")
+            for threads in ["1", "2"]:
+                run(zivuvi, "-v7.3", "--lines-as-rows", source, rows_file, separator, delimiter,
+                    name, env=dict(os.environ, ZIVUVI_THREADS=threads))
+                with h5py.File(rows_file, "r") as mat:
+                    dataset = mat.get(name)
+                    as_rows.append(None if dataset is None else (dataset.shape, [
+                        int(b) for b in numpy.asarray(dataset[()]).ravel().view(numpy.uint64)]))
+            want_as_rows = ((octave_columns, octave_lines),
+                            lines_as_rows_bits(octave_bits, octave_columns, octave_lines))
+            if as_rows != [want_as_rows, want_as_rows]:
+                failures.append("%s: --lines-as-rows gives %.200r" % (name, as_rows))
             if shutil.which("matdump"):
                 listed = run("matdump", "-f", "whos", mat_file).stdout.split()
                 if ("%dx%d" % (rows, columns)).encode() not in listed:

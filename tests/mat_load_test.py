@@ -3,8 +3,8 @@
 with scipy.io.loadmat, as Python users (and, through the same format, MATLAB,
 Julia and R users) do: one variable of the table's name, class double, the
 dimensions and the bits of every value the same as in the Octave file that
-the default call writes from the same table; and -v6 into a pipe writes the
-same bytes as into a file. Usage: mat_load_test.py PATH_TO_ZIVUVI
+the default call writes from the same table; -v6 into a pipe writes the
+same bytes as into a file; with --lines-as-rows, the transpose. Usage: mat_load_test.py PATH_TO_ZIVUVI
 
 Runs itself again under Debian's /usr/bin/python3 when this Python has no
 scipy; exits 77 (skipped) when neither has, except under CI=true."""
@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-from load_fixtures import FIXTURES, expected_bits, missing, octave_values, under_system_python_with
+from load_fixtures import (FIXTURES, expected_bits, lines_as_rows_bits, missing, octave_values,
+                           under_system_python_with)
 
 
 
@@ -72,6 +73,19 @@ def main():
                 if got[key] != want[key]:
                     failures.append("%s: %s is %.200r, expected %.200r" % (name, key, got[key],
                                                                          want[key]))
+            # One row a line: the table's own shape.
+            rows_file = os.path.join(scratch, name + "-rows.mat")
+            run_as_rows = subprocess.run([zivuvi, "-v6", "--lines-as-rows", source, rows_file,
+                                          separator, delimiter, name], capture_output=True)
+            as_rows = scipy.io.loadmat(rows_file).get(name)
+            got_as_rows = (run_as_rows.returncode, None if as_rows is None else as_rows.shape,
+                           None if as_rows is None else
+                           [int(b) for b in numpy.asarray(as_rows).ravel(order="F").view(
+                               numpy.uint64)])
+            want_as_rows = (0, (columns, rows), lines_as_rows_bits(octave_bits, rows, columns))
+            if got_as_rows != want_as_rows:
+                failures.append("%s: --lines-as-rows gives %.200r, expected %.200r" % (
+                    name, got_as_rows, want_as_rows))
             print("%-8s loaded by scipy as %d x %d double: %s" % (
                 name, rows, columns,
                 "ok" if not any(f.startswith(name + ":") for f in failures) else "FAILED"))

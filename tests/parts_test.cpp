@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,12 +114,13 @@ const Settings kSettings{',', ';', "x"};
 // Parts of a byte and of a few (every line cut everywhere), of many lines;
 // blocks smaller and larger than a part; values that fill a buffer within a
 // part or not.
-const struct Cut {
+struct Cut {
   std::size_t part_size;
   unsigned threads;
   std::size_t block_size;
   std::size_t part_values;
-} kCuts[] = {
+};
+const Cut kCuts[] = {
     {1, 2, 64, 256},   {1, 5, 4099, 100000},   {7, 5, 4099, 256},  {7, 2, 64, 100000},
     {100, 5, 64, 256}, {100, 2, 4099, 100000}, {1000, 2, 64, 256}, {1000, 5, 4099, 100000},
 };
@@ -212,6 +214,77 @@ TEST(Parts, StopAtTheLimitOfLines) {
       if (one.failure == Failure::none) {
         ASSERT_EQ(one.bytes, parts.bytes) << where;
       }
+    }
+  }
+}
+
+// The default file of a table as --lines-as-rows writes it: the dimensions
+// swapped, the values column by column of the matrix with a row a line.
+std::string with_lines_as_rows(const std::string& file, std::size_t name_length) {
+  const std::size_t head = 44 + name_length;
+  std::int32_t rows = 0;
+  std::int32_t columns = 0;
+  std::memcpy(&rows, file.data() + head - 9, 4);
+  std::memcpy(&columns, file.data() + head - 5, 4);
+  std::string swapped = file;
+  std::memcpy(swapped.data() + head - 9, &columns, 4);
+  std::memcpy(swapped.data() + head - 5, &rows, 4);
+  // Value (row, column) of the file's matrix is (column, row) of the new one.
+  for (std::int64_t column = 0; column < columns; ++column) {
+    for (std::int64_t row = 0; row < rows; ++row) {
+      std::memcpy(swapped.data() + head + 8 * (row * columns + column),
+                  file.data() + head + 8 * (column * rows + row), 8);
+    }
+  }
+  return swapped;
+}
+
+// One row a line: in parts of any size, on one thread or several, from a
+// file read by position or as one part (UTF-16), and for a table so wide
+// that it goes line by line through a temporary file.
+TEST(Parts, WriteLinesAsRows) {
+  std::mt19937_64 random(59);
+  const std::string narrow = random_table(random, 300, 5);
+  std::string wide;
+  for (int line = 0; line < 6; ++line) {
+    for (int column = 0; column < 70000; ++column) {
+      if (column > 0) wide += ';';
+      wide += std::to_string((line * 7 + column) % 1000);
+    }
+    wide += "\n";
+  }
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : narrow.substr(0, 3000)) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  // Parts of a byte on wide lines would take minutes: the narrow table
+  // takes every cut.
+  const std::vector<Cut> all_cuts(std::begin(kCuts), std::end(kCuts));
+  const std::vector<Cut> large_cuts = {{5000, 2, 64, 256}, {100000, 5, 4099, 100000}};
+  const struct {
+    std::string name, text;
+    const std::vector<Cut>& cuts;
+  } tables[] = {
+      {"narrow", narrow, all_cuts}, {"wide", wide, large_cuts}, {"UTF-16", utf16, large_cuts}};
+  Settings rows = kSettings;
+  rows.lines_as_rows = true;
+  for (const auto& table : tables) {
+    const Conversion one = convert(table.text, kSettings, Tuning{1, 4096, 4096, 64});
+    ASSERT_EQ(Failure::none, one.failure) << table.name;
+    const std::string expected = with_lines_as_rows(one.bytes, 1);
+    for (const auto& [part_size, threads, block_size, part_values] : table.cuts) {
+      Tuning tuning{threads, block_size, block_size, 64};
+      tuning.part_size = part_size;
+      tuning.part_values = part_values;
+      const Conversion as_rows = convert(table.text, rows, tuning);
+      const std::string where = table.name + ": part " + std::to_string(part_size) + " threads " +
+                                std::to_string(threads) + " block " + std::to_string(block_size);
+      ASSERT_EQ(Failure::none, as_rows.failure) << where;
+      ASSERT_EQ(expected, as_rows.bytes) << where;
+      EXPECT_EQ(one.outcome.dropped.first_line_without_number,
+                as_rows.outcome.dropped.first_line_without_number)
+          << where;
     }
   }
 }

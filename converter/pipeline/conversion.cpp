@@ -16,6 +16,7 @@
 #include "parts.h"
 #include "pipeline.h"
 #include "platform.h"
+#include "transpose.h"
 
 namespace zivuvi {
 namespace {
@@ -160,13 +161,27 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
   std::optional<CompressedStream> stream;
   const bool compressing = settings.gzip || is_compressed(settings.format);
-  const bool count_first = framed == nullptr && !writes_from_start(destination);
+  // Lines as rows place each column's values after all lines of the one
+  // before: the lines are counted first, and nothing is written in order.
+  const bool lines_as_rows = settings.lines_as_rows;
+  if (lines_as_rows && compressing) return Failure::cannot_create_destination;
+  const bool in_order = framed == nullptr && !writes_from_start(destination);
+  if (lines_as_rows && in_order) return Failure::cannot_write_destination;
+  const bool count_first = in_order || lines_as_rows;
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
   if (start.failure != Failure::none) return start.failure;
   columns = start.columns;
 
   std::int64_t counted_lines = 0;
+  if (count_first) {
+    const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
+    if (failure != Failure::none) return failure;
+    if (!text.restart()) return Failure::cannot_read_source;
+  }
+  // The matrix's rows and columns: one column a line, or one row a line.
+  const auto lines_counted = static_cast<std::int32_t>(counted_lines);
+  const std::int32_t rows = lines_as_rows ? lines_counted : start.columns;
   if (framed != nullptr) {
     std::int64_t values_offset = 0;
     destination = framed->begin(framed->context, values_offset);
@@ -175,11 +190,6 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
       return Failure::cannot_write_destination;
     }
   } else {
-    if (count_first) {
-      const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
-      if (failure != Failure::none) return failure;
-      if (!text.restart()) return Failure::cannot_read_source;
-    }
     if (compressing) {
       const Failure started = start_compressed_stream(destination, settings, tuning, stream);
       if (started != Failure::none) {
@@ -189,8 +199,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
       writer.compressed = &*stream;
     }
     if (count_first) {
-      start_octave_file_in_order(writer, destination, settings.variable_name, settings.format,
-                                 start.columns, static_cast<std::int32_t>(counted_lines));
+      start_octave_file_in_order(writer, destination, settings.variable_name, settings.format, rows,
+                                 lines_as_rows ? start.columns : lines_counted);
     } else {
       start_octave_file(writer, destination, settings.variable_name, settings.format);
     }
@@ -198,19 +208,47 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   std::int64_t lines = 0;
   bool in_parts = false;
   Failure failure = Failure::none;
-  if (!compressing && !count_first && converts_in_parts(text, tuning)) {
+  const bool by_position = !compressing && !in_order && converts_in_parts(text, tuning);
+  if (by_position || lines_as_rows) {
     // The head first: the values go to their places beside it.
     flush_values(writer);
-    const PartsTable table{start.columns, start.rules, start.limits, destination, writer.position};
+    // A table too wide for runs of whole lines goes line by line into a
+    // temporary file first.
+    File rows_file(nullptr);
+    if (lines_as_rows && !lines_fill_runs(start.columns, tuning)) {
+      rows_file = File(open_temporary_file());
+      if (rows_file.get() == nullptr) writer.failed = true;
+    }
+    const bool via_rows = rows_file.get() != nullptr;
+    const PartsTable table{start.columns,
+                           start.rules,
+                           start.limits,
+                           via_rows ? rows_file.get() : destination,
+                           via_rows ? 0 : writer.position,
+                           by_position,
+                           lines_as_rows && !via_rows,
+                           counted_lines};
     int error_number = 0;
     failure = writer.failed
                   ? Failure::cannot_write_destination
                   : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
+    if (via_rows && in_parts && failure == Failure::none) {
+      if (lines != counted_lines) {
+        failure = Failure::cannot_read_source;
+      } else if (!write_columns_of_rows(rows_file.get(), lines, start.columns, destination,
+                                        writer.position)) {
+        error_number = errno;
+        failure = Failure::cannot_write_destination;
+      }
+    }
     if (in_parts) {
-      writer.position = table.values_offset + lines * start.columns * std::int64_t{kValueSize};
+      writer.position += lines * start.columns * std::int64_t{kValueSize};
       writer.end = std::max(writer.end, writer.position);
       if (failure == Failure::cannot_write_destination) writer.error_number = error_number;
       if (failure == Failure::cannot_read_source) text.decoder().note_failed_read(error_number);
+    } else if (lines_as_rows && failure == Failure::none) {
+      writer.error_number = ENOMEM;
+      failure = Failure::cannot_write_destination;
     }
   }
   if (!in_parts && failure == Failure::none) {
@@ -234,7 +272,11 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   if (failure != Failure::none) return failure;
   if (framed != nullptr) {
     std::int64_t size = 0;
-    if (!framed->finish(framed->context, lines, start.columns, size)) {
+    const bool finished =
+        lines_as_rows
+            ? framed->finish(framed->context, start.columns, static_cast<std::int32_t>(lines), size)
+            : framed->finish(framed->context, lines, start.columns, size);
+    if (!finished) {
       return Failure::cannot_write_destination;
     }
     if (size > writer.end) writer.end = size;

@@ -34,6 +34,9 @@ struct Settings {
   std::int64_t skip_lines = 0;      // --skip
   bool quotes = false;              // --quotes
   bool gzip = false;                // -z: the file as one gzip stream
+  // --lines-as-rows: the matrix has a row a line, not a column; into a file
+  // that is not compressed.
+  bool lines_as_rows = false;
 
   TextOptions text_options() const { return {skip_lines, quotes, decimal_separator}; }
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ class Parts;
 
 // The values of all threads' buffers, at most: a buffer holds a part's.
 constexpr std::size_t kValuesBudget = 4 * 1024 * 1024;
+// Lines a buffer holds at least, with lines as rows, where the budget allows:
+// each column's run of them is one write.
+constexpr std::size_t kLinesARun = 64;
 
 // A part's values, gathered until they fill the buffer or the part ends and
 // then written at their place, which is known once the parts before are
@@ -31,12 +35,15 @@ struct PlacedValues {
   Parts* parts;
   std::size_t part;
   unsigned char* buffer;
-  std::size_t capacity;  // bytes
-  std::size_t buffered;
-  std::int64_t offset;  // in the destination, of the next value; -1 until known
-  bool failed;          // a write failed, or the table ended in a part before
-  bool table_ended;     // before this part: its values are not the table's
-  int error_number;
+  unsigned char* columns_buffer;  // the buffer's values column by column (lines as rows)
+  std::size_t capacity;           // bytes, of each buffer
+  std::size_t buffered = 0;
+  std::int64_t first_line = -1;    // in the table, of the part's first line; -1 until known
+  std::int64_t values_before = 0;  // the part's, written before the buffer's
+  bool failed = false;             // a write failed, or the table ended in a part before
+  bool table_ended = false;        // before this part: its values are not the table's
+  bool source_changed = false;     // more lines than were counted
+  int error_number = 0;
 };
 
 void write_placed_values(PlacedValues& values);
@@ -60,6 +67,7 @@ inline void appended_values(PlacedValues& values, std::size_t count) {
 struct PartWorker {
   std::unique_ptr<TextSource> text;
   std::unique_ptr<unsigned char[]> values;
+  std::unique_ptr<unsigned char[]> columns;  // with lines as rows
 };
 
 struct PartResult {
@@ -74,13 +82,21 @@ class Parts {
  public:
   Parts(TextSource& first, const PartsTable& table, const Tuning& tuning)
       : first_(first), table_(table), tuning_(tuning) {
-    const std::size_t values = std::min(tuning.part_values, kValuesBudget / tuning.threads);
+    std::size_t values = tuning.part_values;
+    // Lines as rows write a buffer as a run a column: enough lines for runs
+    // of some size, as far as memory goes.
+    if (table.lines_as_rows)
+      values = std::max(values, kLinesARun * static_cast<std::size_t>(table.columns));
+    values = std::min(values, kValuesBudget / tuning.threads);
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
         1, std::min(tuning.part_size, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
     second_begin_ = first.decoder().offset();
     const std::int64_t size = file_size(first.decoder().file());
-    count_ = 1 + static_cast<std::size_t>((size - second_begin_ + part_size_ - 1) / part_size_);
+    count_ =
+        table.by_position
+            ? 1 + static_cast<std::size_t>((size - second_begin_ + part_size_ - 1) / part_size_)
+            : 1;
     row_bytes_ = static_cast<std::int64_t>(table.columns) * static_cast<std::int64_t>(kValueSize);
   }
 
@@ -89,7 +105,10 @@ class Parts {
   bool make_worker(PartWorker& worker) const {
     worker.text.reset(new (std::nothrow) TextSource);
     worker.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
-    return worker.text != nullptr && worker.values != nullptr;
+    if (table_.lines_as_rows)
+      worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
+    return worker.text != nullptr && worker.values != nullptr &&
+           (worker.columns != nullptr || !table_.lines_as_rows);
   }
 
   // The calling thread's worker is made first: without it nothing starts.
@@ -97,8 +116,8 @@ class Parts {
     PartWorker own;
     started = make_worker(own);
     if (!started) return Failure::none;
-    // The first part ends where the first block does.
-    first_.decoder().end_with_line_before(second_begin_);
+    // The first part ends where the first block does, unless it is the only one.
+    if (count_ > 1) first_.decoder().end_with_line_before(second_begin_);
     std::vector<std::thread> threads;
     try {
       threads.reserve(tuning_.threads - 1);
@@ -114,15 +133,27 @@ class Parts {
       thread.join();
     if (dropped != nullptr) dropped->add(dropped_);
     lines = lines_before_;
+    // A source that changed since its lines were counted.
+    if (failure_ == Failure::none && table_.lines_as_rows && lines != table_.lines)
+      failure_ = Failure::cannot_read_source;
     error_number = error_number_;
     return failure_;
   }
 
-  // Where the part's values go; -1 when the table ended or failed before it.
+  // The table's line where the part starts; -1 when the table ended or
+  // failed before it.
   std::int64_t wait_for_start(std::size_t part) {
     std::unique_lock lock(mutex_);
     part_counted_.wait(lock, [&] { return published_ == part || stopped_; });
-    return stopped_ ? -1 : table_.values_offset + lines_before_ * row_bytes_;
+    return stopped_ ? -1 : lines_before_;
+  }
+
+  // Writes the buffer at its place. False when a write fails.
+  bool write(PlacedValues& values) {
+    if (table_.lines_as_rows) return write_as_columns(values);
+    const std::int64_t offset = table_.values_offset + values.first_line * row_bytes_ +
+                                values.values_before * std::int64_t{kValueSize};
+    return write_at(table_.destination, values.buffer, values.buffered, offset);
   }
 
  private:
@@ -140,6 +171,40 @@ class Parts {
     }
     if (run.what == Take::lines) first_.put_back(run);
     return bytes;
+  }
+
+  // Value (line, column) of the table is the matrix's (line, column), which
+  // the file holds column by column: each column's values of the buffer's
+  // lines are one run.
+  bool write_as_columns(PlacedValues& values) {
+    const std::int64_t columns = table_.columns;
+    const auto count = static_cast<std::int64_t>(values.buffered / kValueSize);
+    const std::int64_t first = values.first_line * columns + values.values_before;
+    const std::int64_t first_line = first / columns;
+    const std::int64_t first_column = first % columns;
+    if ((first + count - 1) / columns >= table_.lines) {
+      values.source_changed = true;
+      return true;
+    }
+    unsigned char* run = values.columns_buffer;
+    for (std::int64_t column = 0; column < columns; ++column) {
+      // The buffer's first value of this column, and how many follow it.
+      const std::int64_t at = (column - first_column + columns) % columns;
+      if (at >= count) continue;
+      const std::int64_t in_run = (count - 1 - at) / columns + 1;
+      for (std::int64_t i = 0; i < in_run; ++i) {
+        std::memcpy(run + i * std::int64_t{kValueSize},
+                    values.buffer + (at + i * columns) * std::int64_t{kValueSize}, kValueSize);
+      }
+      const std::int64_t line = first_line + (first_column + at) / columns;
+      const std::int64_t offset =
+          table_.values_offset + (column * table_.lines + line) * std::int64_t{kValueSize};
+      if (!write_at(table_.destination, run, static_cast<std::size_t>(in_run) * kValueSize,
+                    offset)) {
+        return false;
+      }
+    }
+    return true;
   }
 
   void work_alone() {
@@ -172,7 +237,7 @@ class Parts {
         return result;
       }
     }
-    PlacedValues values{this, part, worker.values.get(), value_capacity_, 0, -1, false, false, 0};
+    PlacedValues values{this, part, worker.values.get(), worker.columns.get(), value_capacity_};
     // Lines after the first part are numbered from 1 until the parts before
     // are counted: 0 is the table's first line, whose words are its header.
     const std::int64_t first_line = part == 0 ? 0 : 1;
@@ -187,6 +252,8 @@ class Parts {
     if (values.table_ended) {
       result.failure = Failure::none;
       result.table_ended = true;
+    } else if (values.source_changed) {
+      result.failure = Failure::cannot_read_source;
     } else if (values.failed) {
       result.failure = Failure::cannot_write_destination;
       result.error_number = values.error_number;
@@ -264,24 +331,28 @@ void write_placed_values(PlacedValues& values) {
     values.buffered = 0;
     return;
   }
-  if (values.offset < 0) {
-    values.offset = values.parts->wait_for_start(values.part);
-    if (values.offset < 0) {
+  if (values.first_line < 0) {
+    values.first_line = values.parts->wait_for_start(values.part);
+    if (values.first_line < 0) {
       values.failed = values.table_ended = true;
       values.buffered = 0;
       return;
     }
   }
-  if (values.buffered != 0 &&
-      !write_at(values.parts->destination(), values.buffer, values.buffered, values.offset)) {
+  if (values.buffered != 0 && !values.parts->write(values)) {
     values.failed = true;
     values.error_number = errno;
   }
-  values.offset += static_cast<std::int64_t>(values.buffered);
+  values.failed = values.failed || values.source_changed;
+  values.values_before += static_cast<std::int64_t>(values.buffered / kValueSize);
   values.buffered = 0;
 }
 
 }  // namespace
+
+bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
+  return kValuesBudget / tuning.threads / kLinesARun >= static_cast<std::size_t>(columns);
+}
 
 bool converts_in_parts(TextSource& text, const Tuning& tuning) {
   if (tuning.threads < 2 || text.text_ended() || tuning.stop_requested != nullptr) return false;

@@ -27,11 +27,25 @@ struct PartsTable {
   Limits limits;
   std::FILE* destination;
   std::int64_t values_offset;  // in the destination, of the first line's first value
+  // Parts read by position on several threads; else the calling thread
+  // converts the whole text as one part, from where it stands.
+  bool by_position = true;
+  // Each line a row of the matrix, which the file holds column by column:
+  // the table's lines, counted before.
+  bool lines_as_rows = false;
+  std::int64_t lines = 0;
 };
 
-// Whether the rest of `text` can be converted in parts: a regular file of
-// plain text, more than one thread asked for, and more left than a part.
+// Whether the rest of `text` can be read in parts by position: a regular
+// file of plain text, more than one thread asked for, and more left than a
+// part.
 bool converts_in_parts(TextSource& text, const Tuning& tuning);
+
+// Whether, with lines as rows, a thread's buffer of values holds lines
+// enough for a run of each column to be a write of some size: else a wide
+// table goes line by line into a temporary file first, and from there into
+// the destination column by column (transpose.h).
+bool lines_fill_runs(std::int32_t columns, const Tuning& tuning);
 
 // Converts the lines of `text` from its next one on, the first part on the
 // calling thread from where `text` stands. Fills `lines` (the table's), adds
