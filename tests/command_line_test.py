@@ -642,6 +642,44 @@ class NewUser(Tool):
                                 b"quoted numbers.\n")),
             self.run_full(source, out, b",", b";", b"q"))
 
+    def test_writes_one_row_a_line_on_request(self):
+        source = self.write(b"r.csv", b"1;2\n3;4\n5;6\n")
+        out = self.path(b"r.bin")
+        mat = self.path(b"r.mat")
+        as_rows = [1, 3, 5, 2, 4, 6]  # the 3 x 2 matrix, column by column
+        self.expect([b"--lines-as-rows", source, out, b".", b";", b"r"], 0, b"")
+        self.assertEqual(octave_file(b"r", 3, as_rows), self.read(out))
+        self.expect([source, mat, b".", b";", b"r", b"-v6", b"--lines-as-rows"], 0, b"")
+        self.assertEqual(mat_file(b"r", 3, as_rows), self.read(mat))
+        # Compressed or into a pipe: refused, and the file left as it was.
+        for options, destination in [([b"-z"], out), ([b"-v7"], mat)]:
+            with self.subTest(options=options):
+                before = self.read(destination)
+                self.expect([b"--lines-as-rows", *options, source, destination, b".", b";", b"r"],
+                            1, CANT_CREATE_DESTINATION)
+                self.assertEqual(before, self.read(destination))
+        piped = subprocess.run([*COMMAND, b"--lines-as-rows", source, b"-", b".", b";", b"r"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((1, b"", CANT_CREATE_DESTINATION),
+                         (piped.returncode, piped.stdout, without_details(piped.stderr)))
+        self.assertIn(b"needs a file it can seek in", piped.stderr)
+
+    @posix_only
+    def test_writes_one_row_a_line_from_a_pipe(self):
+        table = b"".join(b"%d;%d,5;-%d\n" % (i, i % 7, i) for i in range(100000))
+        source = self.write(b"r.csv", table)
+        from_file = self.path(b"file.bin")
+        from_pipe = self.path(b"pipe.bin")
+        self.expect([b"--lines-as-rows", source, from_file, b",", b";", b"r"], 0, b"")
+        with open(source, "rb") as pipe_source:
+            cat = subprocess.Popen(["cat"], stdin=pipe_source, stdout=subprocess.PIPE)
+            self.expect([b"--lines-as-rows", b"-", from_pipe, b",", b";", b"r"], 0, b"",
+                        stdin=cat.stdout)
+            cat.wait()
+        written = self.read(from_file)
+        self.assertEqual(written, self.read(from_pipe))
+        self.assertEqual(struct.pack("<ii", 100000, 3), written[36:44])
+
     def test_takes_options_after_the_arguments_and_a_tab_as_backslash_t(self):
         source = self.write(b"t.tsv", b"1\t2,5\n3\t4\n")
         mat = self.path(b"t.mat")
