@@ -33,9 +33,12 @@ bool write_columns_of_rows(std::FILE* from, std::int64_t lines, std::int32_t col
     const std::int64_t width = std::min<std::int64_t>(tile_columns, columns - first_column);
     for (std::int64_t first_line = 0; first_line < lines; first_line += tile_lines) {
       const std::int64_t height = std::min(tile_lines, lines - first_line);
-      for (std::int64_t line = 0; line < height; ++line) {
+      // Whole lines lie one after another: one read.
+      const std::int64_t reads = width == columns ? 1 : height;
+      const std::int64_t read_values = width == columns ? height * width : width;
+      for (std::int64_t line = 0; line < reads; ++line) {
         std::size_t got = 0;
-        const auto wanted = static_cast<std::size_t>(value(width));
+        const auto wanted = static_cast<std::size_t>(value(read_values));
         if (!read_at(from, rows.get() + value(line * width), wanted,
                      value((first_line + line) * columns + first_column), got)) {
           return false;

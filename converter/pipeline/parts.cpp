@@ -24,9 +24,12 @@ class Parts;
 
 // The values of all threads' buffers, at most: a buffer holds a part's.
 constexpr std::size_t kValuesBudget = 4 * 1024 * 1024;
-// Lines a buffer holds at least, with lines as rows, where the budget allows:
-// each column's run of them is one write.
-constexpr std::size_t kLinesARun = 64;
+// With lines as rows, a buffer of values has a second one beside it, for
+// its columns' runs: the budget of each, and the lines a buffer holds at
+// least, so that each column's run of them is a write of 8 KiB. Wider tables
+// go through a temporary file.
+constexpr std::size_t kRunsValuesBudget = 2 * 1024 * 1024;
+constexpr std::size_t kLinesARun = 1024;
 
 // A part's values, gathered until they fill the buffer or the part ends and
 // then written at their place, which is known once the parts before are
@@ -85,8 +88,10 @@ class Parts {
     std::size_t values = tuning.part_values;
     // Lines as rows write a buffer as a run a column: enough lines for runs
     // of some size, as far as memory goes.
-    if (table.lines_as_rows)
-      values = std::max(values, kLinesARun * static_cast<std::size_t>(table.columns));
+    if (table.lines_as_rows) {
+      values = std::min(std::max(values, kLinesARun * static_cast<std::size_t>(table.columns)),
+                        kRunsValuesBudget / tuning.threads);
+    }
     values = std::min(values, kValuesBudget / tuning.threads);
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
@@ -351,7 +356,7 @@ void write_placed_values(PlacedValues& values) {
 }  // namespace
 
 bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
-  return kValuesBudget / tuning.threads / kLinesARun >= static_cast<std::size_t>(columns);
+  return kRunsValuesBudget / tuning.threads / kLinesARun >= static_cast<std::size_t>(columns);
 }
 
 bool converts_in_parts(TextSource& text, const Tuning& tuning) {
