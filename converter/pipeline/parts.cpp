@@ -66,11 +66,19 @@ inline void appended_values(PlacedValues& values, std::size_t count) {
   values.buffered += count * kValueSize;
 }
 
+// A buffer of a part's values, which may wait there, converted, until the
+// parts before it are counted: its thread goes on with the next part in
+// its other slot rather than wait.
+struct Slot {
+  std::unique_ptr<unsigned char[]> values;
+  bool busy = false;  // holds values not written yet; guarded by Parts::mutex_
+};
+
 // What a thread needs for a part: its own text and values.
 struct PartWorker {
   std::unique_ptr<TextSource> text;
-  std::unique_ptr<unsigned char[]> values;
-  std::unique_ptr<unsigned char[]> columns;  // with lines as rows
+  Slot slots[2];
+  std::unique_ptr<unsigned char[]> columns;  // with lines as rows: a write's runs
 };
 
 struct PartResult {
@@ -79,6 +87,15 @@ struct PartResult {
   std::int64_t lines = 0;
   bool table_ended = false;  // in this part, before its text did
   DroppedData dropped;
+};
+
+// A part converted before the parts ahead of it were counted.
+struct WaitingPart {
+  bool waiting = false;
+  std::size_t part = 0;
+  PartResult result;
+  PlacedValues values{};
+  Slot* slot = nullptr;
 };
 
 class Parts {
@@ -109,10 +126,12 @@ class Parts {
 
   bool make_worker(PartWorker& worker) const {
     worker.text.reset(new (std::nothrow) TextSource);
-    worker.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
+    for (Slot& slot : worker.slots)
+      slot.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
     if (table_.lines_as_rows)
       worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
-    return worker.text != nullptr && worker.values != nullptr &&
+    return worker.text != nullptr && worker.slots[0].values != nullptr &&
+           worker.slots[1].values != nullptr &&
            (worker.columns != nullptr || !table_.lines_as_rows);
   }
 
@@ -125,14 +144,18 @@ class Parts {
     if (count_ > 1) first_.decoder().end_with_line_before(second_begin_);
     std::vector<std::thread> threads;
     try {
+      waiting_.resize(2 * std::size_t{tuning_.threads});
       threads.reserve(tuning_.threads - 1);
       const unsigned wanted = std::min(tuning_.threads - 1, tuning_.startable_threads);
       for (unsigned i = 0; i < wanted; ++i)
         threads.emplace_back([this] { work_alone(); });
     } catch (const std::exception&) {
-      // Fewer threads take the same parts.
+      // Fewer threads take the same parts; without the table of waiting
+      // parts, each part waits for its turn.
     }
-    publish(0, convert_part(first_, 0, own));
+    PlacedValues values{};
+    PartResult result = convert_part(first_, 0, own, own.slots[0], values);
+    finish_part(0, std::move(result), values, own);
     work(own);
     for (std::thread& thread : threads)
       thread.join();
@@ -219,10 +242,23 @@ class Parts {
 
   void work(PartWorker& worker) {
     for (;;) {
+      Slot* const slot = free_slot(worker);
       const std::size_t part = next_part_.fetch_add(1);
-      if (part >= count_ || stopped()) return;
-      publish(part, convert_part(*worker.text, part, worker));
+      if (part >= count_ || stopped()) break;
+      PlacedValues values{};
+      PartResult result = convert_part(*worker.text, part, worker, *slot, values);
+      finish_part(part, std::move(result), values, worker);
     }
+    // Values waiting in this thread's slots are written by whoever counts
+    // the parts before them.
+    std::unique_lock lock(mutex_);
+    slot_freed_.wait(lock, [&] { return !worker.slots[0].busy && !worker.slots[1].busy; });
+  }
+
+  Slot* free_slot(PartWorker& worker) {
+    std::unique_lock lock(mutex_);
+    slot_freed_.wait(lock, [&] { return !worker.slots[0].busy || !worker.slots[1].busy; });
+    return worker.slots[0].busy ? &worker.slots[1] : &worker.slots[0];
   }
 
   bool stopped() {
@@ -230,7 +266,10 @@ class Parts {
     return stopped_;
   }
 
-  PartResult convert_part(TextSource& text, std::size_t part, PartWorker& worker) {
+  // Converts the part into the slot, all but the values that are still
+  // there at the end, which finish_part writes.
+  PartResult convert_part(TextSource& text, std::size_t part, PartWorker& worker, Slot& slot,
+                          PlacedValues& values) {
     PartResult result;
     if (part != 0) {
       const std::int64_t begin = second_begin_ + static_cast<std::int64_t>(part - 1) * part_size_;
@@ -242,7 +281,7 @@ class Parts {
         return result;
       }
     }
-    PlacedValues values{this, part, worker.values.get(), worker.columns.get(), value_capacity_};
+    values = PlacedValues{this, part, slot.values.get(), worker.columns.get(), value_capacity_};
     // Lines after the first part are numbered from 1 until the parts before
     // are counted: 0 is the table's first line, whose words are its header.
     const std::int64_t first_line = part == 0 ? 0 : 1;
@@ -252,7 +291,6 @@ class Parts {
     ConvertingStep<PlacedValues> step(values, table_.columns, table_.rules, nullptr,
                                       &result.dropped);
     result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
-    if (result.failure == Failure::none) write_placed_values(values);
     result.lines = lines - first_line;
     if (values.table_ended) {
       result.failure = Failure::none;
@@ -280,35 +318,99 @@ class Parts {
       --dropped.first_line_without_number;
   }
 
-  // In table order: waits for the parts before.
-  void publish(std::size_t part, PartResult result) {
+  // Writes what is left of the part's values and counts it, in table order:
+  // at once when the parts before are counted, else later, by the thread
+  // that counts the one before it.
+  void finish_part(std::size_t part, PartResult result, PlacedValues& values, PartWorker& worker) {
     std::unique_lock lock(mutex_);
+    if (result.failure == Failure::none && values.first_line < 0 && !stopped_ &&
+        published_ != part && !waiting_.empty()) {
+      Slot& slot =
+          *(values.buffer == worker.slots[0].values.get() ? &worker.slots[0] : &worker.slots[1]);
+      slot.busy = true;
+      waiting_[part % waiting_.size()] = {true, part, std::move(result), values, &slot};
+      return;
+    }
     part_counted_.wait(lock, [&] { return published_ == part || stopped_; });
     if (stopped_) return;
     if (result.failure != Failure::none) {
-      failure_ = result.failure;
-      error_number_ = result.error_number;
-      stopped_ = true;
-    } else {
-      if (result.dropped.first_line_with_more_fields != DroppedData::kNowhere)
-        result.dropped.first_line_with_more_fields += lines_before_;
-      if (result.dropped.first_line_without_number != DroppedData::kNowhere)
-        result.dropped.first_line_without_number += lines_before_;
-      dropped_.add(result.dropped);
-      lines_before_ += result.lines;
-      if (lines_before_ > table_.limits.max_lines) {
-        failure_ = Failure::source_too_large;
-        stopped_ = true;
-      }
-      stopped_ = stopped_ || result.table_ended;
-      ++published_;
-      ProgressLine* const progress = first_.progress();
-      if (progress != nullptr) {
-        progress->update(second_begin_ + static_cast<std::int64_t>(published_ - 1) * part_size_);
-      }
+      stop(result.failure, result.error_number);
+      return;
     }
+    values.first_line = lines_before_;
+    count(result);
     lock.unlock();
+    write_placed_values(values);
+    lock.lock();
+    if (!check_written(values)) return;
+    write_waiting_parts(lock, worker);
+  }
+
+  // After a part is counted: the parts that wait behind it, in turn.
+  void write_waiting_parts(std::unique_lock<std::mutex>& lock, PartWorker& worker) {
+    while (!stopped_) {
+      WaitingPart& next = waiting_[published_ % waiting_.size()];
+      if (!next.waiting || next.part != published_) return;
+      next.waiting = false;
+      PlacedValues values = next.values;
+      values.columns_buffer = worker.columns.get();
+      values.first_line = lines_before_;
+      Slot* const slot = next.slot;
+      count(next.result);
+      lock.unlock();
+      write_placed_values(values);
+      lock.lock();
+      slot->busy = false;
+      slot_freed_.notify_all();
+      if (!check_written(values)) return;
+    }
+  }
+
+  bool check_written(const PlacedValues& values) {
+    if (values.source_changed) {
+      stop(Failure::cannot_read_source, 0);
+    } else if (values.failed && !values.table_ended) {
+      stop(Failure::cannot_write_destination, values.error_number);
+    }
+    return !stopped_ || failure_ == Failure::none;
+  }
+
+  // Counts the next part's lines and what they dropped. With the lock held.
+  void count(PartResult& result) {
+    if (result.dropped.first_line_with_more_fields != DroppedData::kNowhere)
+      result.dropped.first_line_with_more_fields += lines_before_;
+    if (result.dropped.first_line_without_number != DroppedData::kNowhere)
+      result.dropped.first_line_without_number += lines_before_;
+    dropped_.add(result.dropped);
+    lines_before_ += result.lines;
+    ++published_;
+    if (lines_before_ > table_.limits.max_lines) {
+      stop(Failure::source_too_large, 0);
+    } else if (result.table_ended) {
+      stop(Failure::none, 0);
+    }
+    ProgressLine* const progress = first_.progress();
+    if (progress != nullptr) {
+      progress->update(second_begin_ + static_cast<std::int64_t>(published_ - 1) * part_size_);
+    }
     part_counted_.notify_all();
+  }
+
+  // The table ended, or failed: the parts after it are not written, and
+  // their slots are free. With the lock held.
+  void stop(Failure failure, int error_number) {
+    if (!stopped_ && failure != Failure::none) {
+      failure_ = failure;
+      error_number_ = error_number;
+    }
+    stopped_ = true;
+    for (WaitingPart& part : waiting_) {
+      if (!part.waiting) continue;
+      part.waiting = false;
+      part.slot->busy = false;
+    }
+    part_counted_.notify_all();
+    slot_freed_.notify_all();
   }
 
   TextSource& first_;
@@ -322,6 +424,10 @@ class Parts {
   std::atomic<std::size_t> next_part_{1};  // the first is the calling thread's
   std::mutex mutex_;
   std::condition_variable part_counted_;
+  std::condition_variable slot_freed_;
+  // By part, modulo its size: at most two parts a thread are taken and not
+  // counted, one waiting and one being converted.
+  std::vector<WaitingPart> waiting_;
   // Guarded by mutex_: the parts counted, in order, and what they gave.
   std::size_t published_ = 0;
   std::int64_t lines_before_ = 0;
