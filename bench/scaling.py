@@ -15,7 +15,9 @@ projects its throughput to more cores (Linux only):
     bandwidth (as bytes of table per second).
 
 On a machine of two cores the fit rests on two points: read the projection
-as what the serial share measured today allows, not as a promise.
+as what the serial share measured today allows, not as a promise. The script
+also splits s: how long the cores sat idle, and how much more CPU time the
+threads took together than one thread alone (each slower beside the other).
 Usage: bench/scaling.py [SIZE_MB] [RUNS]   (default 200 MB, 9 runs; under
 five minutes). Builds into build-bench/ (override with BUILD=dir)."""
 
@@ -165,6 +167,13 @@ def main():
     serial = max(0.0, min(1.0, (cores / speedup - 1) / (cores - 1)))
     print("speed-up on %d cores (median of the rounds' ratios): %.2fx; serial share s = %.3f" % (
         cores, speedup, serial))
+    # What of s is idle time, and what is each thread being slower beside
+    # the others (caches and memory shared, the host's own neighbours): the
+    # second is the machine's, and grows or shrinks with the cores of another.
+    cpu_growth = statistics.median(cpus[str(cores)]) / statistics.median(cpus["1"])
+    busy = statistics.median(cpus[str(cores)]) / (cores * statistics.median(walls[str(cores)]))
+    print("CPU time on %d threads: %.2fx one thread's; the cores busy %.0f %% of the run "
+          "(idle share %.3f)" % (cores, cpu_growth, 100 * busy, 1 - busy))
     one_core = table_bytes / t1
     cap = min(reading, writing * table_bytes / output_bytes)
     for n in [4, 8, 16, 64]:
