@@ -12,10 +12,45 @@
 
 namespace {
 
+// zlib's raw deflate at level 1, its state kept from block to block.
+struct ZlibState {
+  z_stream stream{};
+  bool ready = false;
+  ~ZlibState() {
+    if (ready) deflateEnd(&stream);
+  }
+};
+
+std::int64_t zlib_deflate(ZlibState& state, const unsigned char* in, std::size_t size,
+                          unsigned char* out, std::size_t capacity, int last) {
+  z_stream& stream = state.stream;
+  if (!state.ready) {
+    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
+    state.ready = true;
+  } else if (deflateReset(&stream) != Z_OK) {
+    return -1;
+  }
+  stream.next_in = const_cast<unsigned char*>(in);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(capacity);
+  const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+  if (stream.avail_in != 0 || result != (last ? Z_STREAM_END : Z_OK)) return -1;
+  return static_cast<std::int64_t>(capacity - stream.avail_out);
+}
+
 #ifdef ZIVUVI_HAVE_ISAL
+
+// ISA-L deflated the same few dozen bytes in two ways, about one process in
+// 200 (with address randomization; never without it), which made a small
+// table's -z file differ from run to run: short blocks go to zlib, which
+// always gives the same bytes. Measured up to 256 KiB, longer blocks never
+// varied.
+constexpr std::size_t kShortestForIsal = 4096;
 
 struct State {
   unsigned char level_buffer[ISAL_DEF_LVL1_DEFAULT];
+  ZlibState short_blocks;
 };
 
 void* new_state() {
@@ -28,6 +63,9 @@ void delete_state(void* state) {
 
 std::int64_t deflate_block(void* state, const unsigned char* in, std::size_t size,
                            unsigned char* out, std::size_t capacity, int last) {
+  if (size < kShortestForIsal) {
+    return zlib_deflate(static_cast<State*>(state)->short_blocks, in, size, out, capacity, last);
+  }
   isal_zstream stream;
   isal_deflate_init(&stream);
   stream.level = 1;
@@ -51,39 +89,17 @@ std::uint32_t check(int zlib, const unsigned char* data, std::size_t size) {
 
 #else
 
-struct State {
-  z_stream stream{};
-  bool ready = false;
-  ~State() {
-    if (ready) deflateEnd(&stream);
-  }
-};
-
 void* new_state() {
-  return new (std::nothrow) State;
+  return new (std::nothrow) ZlibState;
 }
 
 void delete_state(void* state) {
-  delete static_cast<State*>(state);
+  delete static_cast<ZlibState*>(state);
 }
 
-std::int64_t deflate_block(void* opaque, const unsigned char* in, std::size_t size,
+std::int64_t deflate_block(void* state, const unsigned char* in, std::size_t size,
                            unsigned char* out, std::size_t capacity, int last) {
-  State& state = *static_cast<State*>(opaque);
-  z_stream& stream = state.stream;
-  if (!state.ready) {
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
-    state.ready = true;
-  } else if (deflateReset(&stream) != Z_OK) {
-    return -1;
-  }
-  stream.next_in = const_cast<unsigned char*>(in);
-  stream.avail_in = static_cast<uInt>(size);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(capacity);
-  const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
-  if (stream.avail_in != 0 || result != (last ? Z_STREAM_END : Z_OK)) return -1;
-  return static_cast<std::int64_t>(capacity - stream.avail_out);
+  return zlib_deflate(*static_cast<ZlibState*>(state), in, size, out, capacity, last);
 }
 
 std::uint32_t check(int zlib, const unsigned char* data, std::size_t size) {
