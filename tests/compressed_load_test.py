@@ -157,7 +157,18 @@ def main():
                 b"Error - can't create destination file!" not in refused.stderr):
             failures.append("-v7 into a pipe: exit %d, %r %r" % (
                 refused.returncode, refused.stdout[:100], refused.stderr))
-        print("same bytes on 1-4 threads, over a longer file, through pipes: %s" % (
+        # A table's last block, short here, deflated in two ways now and then
+        # (one process in 200): the same bytes run after run.
+        tiny = os.path.join(scratch, "tiny.csv")
+        with open(tiny, "wb") as f:
+            f.write(b"1;2\n3;4\n")
+        outputs = set()
+        for _ in range(60):
+            run(zivuvi, "-z", tiny, os.path.join(scratch, "tiny.gz"), ".", ";", "x")
+            outputs.add(open(os.path.join(scratch, "tiny.gz"), "rb").read())
+        if len(outputs) != 1:
+            failures.append("-z of a 2-line table: %d different files in 60 runs" % len(outputs))
+        print("same bytes on 1-4 threads, over a longer file, through pipes, run after run: %s" % (
             "ok" if len(failures) == failed_before else "FAILED"))
 
         octave = shutil.which("octave-cli")
