@@ -52,7 +52,7 @@ constexpr char kHelp[] =
     "  --quotes              drop the double quotes around fields; a delimiter\n"
     "                        between them belongs to the field (\"1,5\",\"2,25\")\n"
     "  --lines-as-rows       write the matrix one row per line (L x K), as the\n"
-    "                        table stands; into a file, not compressed\n"
+    "                        table stands\n"
     "  --nan-inf             read Inf, -inf, NaN, nan(...), NA, 1.#INF, 1.#IND,\n"
     "                        #N/A, #DIV/0! and the like, in any case, as\n"
     "                        infinity and not-a-number when they fill a field\n"
@@ -362,16 +362,6 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         (mat73 ? ": -v7.3 writes HDF5, which needs a file it can seek in, not a pipe or a device"
                : ": -v7 writes the size of its compressed data before it, which needs a file it "
                  "can seek in, not a pipe or a device (-v6 -z can go through a pipe)");
-    return Failure::cannot_create_destination;
-  }
-  if (command_line.lines_as_rows && (compressing || destination_is_stream)) {
-    report.detail =
-        compressing
-            ? "zivuvi: --lines-as-rows does not compress yet; -v7.3 writes a MAT-file of any "
-              "size one row per line"
-            : "zivuvi: " + destination_name +
-                  ": --lines-as-rows writes each column's values after the column before, "
-                  "which needs a file it can seek in, not a pipe or a device";
     return Failure::cannot_create_destination;
   }
   // Loads libhdf5 while the source is read.

@@ -8,6 +8,7 @@ POSIX pipes, FIFOs or byte-exact non-ASCII arguments are skipped. Start
 `wineserver -p >/dev/null 2>&1` and run Wine once first, as .ci/run does:
 otherwise every run waits for a new Wine server to end."""
 
+import gzip
 import os
 import pty
 import select
@@ -17,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 ZIVUVI = os.path.abspath(os.fsencode(sys.argv.pop(1))) if __name__ == "__main__" else b""
 WINDOWS = ZIVUVI.endswith(b".exe")
@@ -651,18 +653,17 @@ class NewUser(Tool):
         self.assertEqual(octave_file(b"r", 3, as_rows), self.read(out))
         self.expect([source, mat, b".", b";", b"r", b"-v6", b"--lines-as-rows"], 0, b"")
         self.assertEqual(mat_file(b"r", 3, as_rows), self.read(mat))
-        # Compressed or into a pipe: refused, and the file left as it was.
-        for options, destination in [([b"-z"], out), ([b"-v7"], mat)]:
-            with self.subTest(options=options):
-                before = self.read(destination)
-                self.expect([b"--lines-as-rows", *options, source, destination, b".", b";", b"r"],
-                            1, CANT_CREATE_DESTINATION)
-                self.assertEqual(before, self.read(destination))
-        piped = subprocess.run([*COMMAND, b"--lines-as-rows", source, b"-", b".", b";", b"r"],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual((1, b"", CANT_CREATE_DESTINATION),
-                         (piped.returncode, piped.stdout, without_details(piped.stderr)))
-        self.assertIn(b"needs a file it can seek in", piped.stderr)
+        # Compressed and into a pipe: through a temporary file, the same matrix.
+        gz = self.path(b"r.gz")
+        self.expect([b"--lines-as-rows", b"-z", source, gz, b".", b";", b"r"], 0, b"")
+        self.assertEqual(octave_file(b"r", 3, as_rows), gzip.decompress(self.read(gz)))
+        self.expect([b"--lines-as-rows", b"-v7", source, mat, b".", b";", b"r"], 0, b"")
+        compressed = self.read(mat)
+        self.assertEqual(len(compressed) - 136, struct.unpack_from("<I", compressed, 132)[0])
+        self.assertEqual(mat_file(b"r", 3, as_rows),
+                         compressed[:128] + zlib.decompress(compressed[136:]))
+        self.assertEqual((0, octave_file(b"r", 3, as_rows)),
+                         self.zivuvi(b"--lines-as-rows", source, b"-", b".", b";", b"r"))
 
     @posix_only
     def test_writes_one_row_a_line_from_a_pipe(self):

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Linux and the Windows executables give the same results: for every
-table below, in Octave's format, as a MAT-file (-v6) and with --nan-inf, the
-same exit status, the same message (CR LF line ends on Windows) and a
-byte-identical output file; compressed (-z, -v7), the same bytes once
+table below, in Octave's format, as a MAT-file (-v6), with --nan-inf and one
+row a line (--lines-as-rows), the same exit status, the same message (CR LF
+line ends on Windows) and a byte-identical output file; compressed (-z, -v7), the same bytes once
 uncompressed, for the Windows build deflates with zlib where Linux has ISA-L.
 Usage: same_output_test.py LINUX_ZIVUVI WINDOWS_ZIVUVI_EXE  (Wine: $WINE; start a
 persistent Wine server first, as .ci/run does)"""
@@ -17,7 +17,7 @@ import zlib
 
 from load_fixtures import FIXTURES
 
-OPTIONS = [[], ["-v6"], ["--nan-inf"], ["-z"], ["-v7"]]
+OPTIONS = [[], ["-v6"], ["--nan-inf"], ["-z"], ["-v7"], ["--lines-as-rows"], ["--lines-as-rows", "-v7"]]
 
 
 def uncompressed(options, data):

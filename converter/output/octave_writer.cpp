@@ -121,7 +121,6 @@ void put_octave_head(OctaveWriter& writer, std::int32_t columns, std::int32_t li
 }
 
 // MAT-file level 5, as MathWorks' "MAT-File Format" describes it.
-constexpr std::size_t kMatHeaderSize = 128;
 constexpr std::size_t kMatHeaderTextSize = 116;
 constexpr std::size_t kMatMatrixTagSize = 8;
 constexpr char kMatHeaderText[] = "MATLAB 5.0 MAT-file, written by zivuvi 1.0";

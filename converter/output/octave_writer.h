@@ -136,6 +136,8 @@ bool finish_octave_file(OctaveWriter& writer, std::int32_t columns, std::int32_t
 // A -v7 file's start: the MAT-file header and the tag of the compressed
 // element, whose size finish_mat7_file writes once the stream is written.
 // Both return false when a write fails (errno says why).
+// A MAT-file's header, which -v7's head starts with too.
+inline constexpr std::size_t kMatHeaderSize = 128;
 inline constexpr std::int64_t kMat7HeadSize = 136;
 bool write_mat7_head(std::FILE* destination);
 bool finish_mat7_file(std::FILE* destination, std::uint32_t compressed_size);

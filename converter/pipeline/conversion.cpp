@@ -158,15 +158,99 @@ Failure finish_compressed_stream(std::FILE* destination, const Settings& setting
 
 Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
+                    DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed);
+
+// Sends the file, from `from`'s byte `first` on, into the stream, or in
+// order into the destination when there is no stream.
+bool send_file(std::FILE* from, std::int64_t first, std::FILE* destination,
+               CompressedStream* stream) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
+  if (piece == nullptr) {
+    errno = ENOMEM;
+    return false;
+  }
+  for (std::int64_t at = first;;) {
+    std::size_t got = 0;
+    if (!read_at(from, piece.get(), kPiece, at, got)) return false;
+    if (got == 0) return true;
+    if (stream != nullptr) {
+      stream->write(piece.get(), got);
+      if (stream->failed()) {
+        errno = stream->error_number();
+        return false;
+      }
+    } else if (!write_both(destination, piece.get(), got, nullptr, 0)) {
+      return false;
+    }
+    at += static_cast<std::int64_t>(got);
+  }
+}
+
+// Lines as rows into what takes bytes only in order, a pipe or a compressed
+// stream: the file is made in a nameless temporary file first, uncompressed
+// (-v7's matrix element as -v6 holds it), and sent from there.
+Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Settings& settings,
+                           const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
+                           DroppedData* dropped, std::int32_t& columns) {
+  File rows(open_temporary_file());
+  std::unique_ptr<OctaveWriter> made(new (std::nothrow) OctaveWriter);
+  if (rows.get() == nullptr || made == nullptr) {
+    writer.error_number = rows.get() == nullptr ? errno : ENOMEM;
+    return Failure::cannot_write_destination;
+  }
+  const bool mat7 = settings.format == FileFormat::mat7;
+  Settings uncompressed = settings;
+  uncompressed.gzip = false;
+  if (mat7) uncompressed.format = FileFormat::mat_level5;
+  Limits within_format = limits;
+  within_format.max_values =
+      std::min(limits.max_values, max_values(settings.format, settings.variable_name));
+  made->error_number = 0;
+  made->end = 0;
+  const Failure failure = write_table(text, rows.get(), uncompressed, within_format, tuning, *made,
+                                      dropped, columns, nullptr);
+  if (failure != Failure::none) {
+    writer.error_number = made->error_number;
+    return failure;
+  }
+  std::optional<CompressedStream> stream;
+  if (settings.gzip || mat7) {
+    const Failure started = start_compressed_stream(destination, settings, tuning, stream);
+    if (started != Failure::none) {
+      writer.error_number = errno;
+      return started;
+    }
+  }
+  // -v6's header is -v7's own, outside the stream.
+  const std::int64_t first = mat7 ? static_cast<std::int64_t>(kMatHeaderSize) : 0;
+  errno = 0;
+  if (!send_file(rows.get(), first, destination, stream ? &*stream : nullptr)) {
+    writer.error_number = errno;
+    return Failure::cannot_write_destination;
+  }
+  if (!stream) {
+    writer.end = made->end;
+    return std::fflush(destination) == 0 ? Failure::none : Failure::cannot_write_destination;
+  }
+  const Failure finished = finish_compressed_stream(destination, settings, *stream, writer);
+  writer.end = (mat7 ? kMat7HeadSize : 0) + stream->written();
+  return finished;
+}
+
+Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
+                    const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
   std::optional<CompressedStream> stream;
   const bool compressing = settings.gzip || is_compressed(settings.format);
   // Lines as rows place each column's values after all lines of the one
-  // before: the lines are counted first, and nothing is written in order.
+  // before: the lines are counted first, and the values go to their places.
   const bool lines_as_rows = settings.lines_as_rows;
-  if (lines_as_rows && compressing) return Failure::cannot_create_destination;
   const bool in_order = framed == nullptr && !writes_from_start(destination);
-  if (lines_as_rows && in_order) return Failure::cannot_write_destination;
+  if (lines_as_rows && (compressing || in_order)) {
+    return send_lines_as_rows(text, destination, settings, limits, tuning, writer, dropped,
+                              columns);
+  }
   const bool count_first = in_order || lines_as_rows;
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
   const TableStart start = start_table(text, settings, limits);
@@ -210,8 +294,14 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   Failure failure = Failure::none;
   const bool by_position = !compressing && !in_order && converts_in_parts(text, tuning);
   if (by_position || lines_as_rows) {
-    // The head first: the values go to their places beside it.
+    // The head first, out of the stream's buffer too: the values go to their
+    // places beside it, and a positioned write on Windows moves the file
+    // pointer that the buffer would be written at.
     flush_values(writer);
+    if (!writer.failed && std::fflush(destination) != 0) {
+      writer.failed = true;
+      writer.error_number = errno;
+    }
     // A table too wide for runs of whole lines goes line by line into a
     // temporary file first.
     File rows_file(nullptr);
