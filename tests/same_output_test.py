@@ -3,7 +3,7 @@
 table below, in Octave's format, as a MAT-file (-v6), with --nan-inf and one
 row a line (--lines-as-rows), the same exit status, the same message (CR LF
 line ends on Windows) and a byte-identical output file; compressed (-z, -v7), the same bytes once
-uncompressed, for the Windows build deflates with zlib where Linux has ISA-L.
+uncompressed, for each build deflates with the zlib it was built with.
 Usage: same_output_test.py LINUX_ZIVUVI WINDOWS_ZIVUVI_EXE  (Wine: $WINE; start a
 persistent Wine server first, as .ci/run does)"""
 

@@ -1,8 +1,8 @@
 // The compressor behind -z and -v7 (deflate_codec.cpp), plain C so that it
 // can live in a module of its own: on Linux the tool loads it only when it
 // compresses, for every shared library linked into the tool costs every run
-// about a millisecond (a small table's run took 4.3 ms, 5.1 ms with zlib and
-// ISA-L linked in). Windows links it in.
+// about a millisecond (a small table's run took 4.3 ms, 5.1 ms with the
+// compressors linked in). Windows links it in.
 #pragma once
 
 #include <cstddef>
