@@ -31,6 +31,11 @@ constexpr std::size_t kValuesBudget = 4 * 1024 * 1024;
 constexpr std::size_t kRunsValuesBudget = 2 * 1024 * 1024;
 constexpr std::size_t kLinesARun = 1024;
 
+// Each thread's two slots.
+std::size_t buffers(const Tuning& tuning) {
+  return 2 * std::size_t{tuning.threads};
+}
+
 // A part's values, gathered until they fill the buffer or the part ends and
 // then written at their place, which is known once the parts before are
 // counted: the first write waits for that.
@@ -107,9 +112,9 @@ class Parts {
     // of some size, as far as memory goes.
     if (table.lines_as_rows) {
       values = std::min(std::max(values, kLinesARun * static_cast<std::size_t>(table.columns)),
-                        kRunsValuesBudget / tuning.threads);
+                        kRunsValuesBudget / buffers(tuning));
     }
-    values = std::min(values, kValuesBudget / tuning.threads);
+    values = std::min(values, kValuesBudget / buffers(tuning));
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
         1, std::min(tuning.part_size, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
@@ -462,7 +467,7 @@ void write_placed_values(PlacedValues& values) {
 }  // namespace
 
 bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
-  return kRunsValuesBudget / tuning.threads / kLinesARun >= static_cast<std::size_t>(columns);
+  return kRunsValuesBudget / buffers(tuning) / kLinesARun >= static_cast<std::size_t>(columns);
 }
 
 bool converts_in_parts(TextSource& text, const Tuning& tuning) {
