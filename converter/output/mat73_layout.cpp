@@ -58,7 +58,29 @@ bool write_user_block(const char* path) {
 }  // namespace
 
 extern "C" ZIVUVI_MAT73_EXPORT int zivuvi_prepare_mat73() {
-  return H5open() < 0 ? 0 : 1;
+  if (H5open() < 0) return 0;
+  // libhdf5 sets up each of its parts on first use: a file in memory with a
+  // dataset and an attribute does that here, on the loading thread, rather
+  // than in the layout at the end, which every run waits for (about 1.5 ms).
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  Hdf5Id access(H5Pcreate(H5P_FILE_ACCESS), H5Pclose);
+  if (!access.valid() || H5Pset_fapl_core(access.get(), 4096, 0) < 0) return 1;
+  // Never on disk; a file of that name, should there be one, is left alone.
+  Hdf5Id file(H5Fcreate("zivuvi-warm-up", H5F_ACC_EXCL, H5P_DEFAULT, access.get()), H5Fclose);
+  const hsize_t one[2] = {1, 1};
+  Hdf5Id space(H5Screate_simple(2, one, nullptr), H5Sclose);
+  if (!file.valid() || !space.valid()) return 1;
+  Hdf5Id dataset(H5Dcreate2(file.get(), "x", H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
+                            H5P_DEFAULT),
+                 H5Dclose);
+  Hdf5Id text(H5Tcopy(H5T_C_S1), H5Tclose);
+  Hdf5Id scalar(H5Screate(H5S_SCALAR), H5Sclose);
+  if (!dataset.valid() || !text.valid() || !scalar.valid() || H5Tset_size(text.get(), 6) < 0) {
+    return 1;
+  }
+  Hdf5Id attribute(
+      H5Acreate2(dataset.get(), "c", text.get(), scalar.get(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+  return 1;
 }
 
 extern "C" ZIVUVI_MAT73_EXPORT const char* zivuvi_make_mat73_file(

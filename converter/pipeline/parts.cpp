@@ -23,7 +23,11 @@ namespace {
 class Parts;
 
 // The values of all threads' buffers, at most: a buffer holds a part's.
-constexpr std::size_t kValuesBudget = 4 * 1024 * 1024;
+constexpr std::size_t kValuesBudget = 2 * 1024 * 1024;
+// The blocks of text all threads read their parts into, at most: on many
+// threads each reads less at a time.
+constexpr std::size_t kTextBudget = 8 * 1024 * 1024;
+constexpr std::size_t kSmallestPartBlock = 64 * 1024;
 // With lines as rows, a buffer of values has a second one beside it, for
 // its columns' runs: the budget of each, and the lines a buffer holds at
 // least, so that each column's run of them is a write of 8 KiB. Wider tables
@@ -125,6 +129,8 @@ class Parts {
             ? 1 + static_cast<std::size_t>((size - second_begin_ + part_size_ - 1) / part_size_)
             : 1;
     row_bytes_ = static_cast<std::int64_t>(table.columns) * static_cast<std::int64_t>(kValueSize);
+    block_size_ =
+        std::min(tuning.block_size, std::max(kSmallestPartBlock, kTextBudget / tuning.threads));
   }
 
   std::FILE* destination() const { return table_.destination; }
@@ -279,8 +285,8 @@ class Parts {
     if (part != 0) {
       const std::int64_t begin = second_begin_ + static_cast<std::int64_t>(part - 1) * part_size_;
       const std::int64_t end = part + 1 == count_ ? INT64_MAX : begin + part_size_;
-      if (!text.start_part(first_.decoder().file(), begin, end, tuning_.block_size,
-                           first_.delimiter(), first_.options())) {
+      if (!text.start_part(first_.decoder().file(), begin, end, block_size_, first_.delimiter(),
+                           first_.options())) {
         result.failure = Failure::cannot_read_source;
         result.error_number = text.decoder().error_number();
         return result;
@@ -426,6 +432,7 @@ class Parts {
   std::size_t count_ = 1;
   std::size_t value_capacity_ = 0;
   std::int64_t row_bytes_ = 0;
+  std::size_t block_size_ = 0;             // of the parts' text
   std::atomic<std::size_t> next_part_{1};  // the first is the calling thread's
   std::mutex mutex_;
   std::condition_variable part_counted_;
