@@ -1,5 +1,5 @@
-// Every way a run can fail: each has one fixed message (run.h) and, in
-// Octave, one error identifier.
+// Every way a run can fail: each has one fixed message and, in Octave, one
+// error identifier.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,13 @@ enum class Failure : std::uint8_t {
   cannot_write_destination,
   unknown_option,
 };
+
+// The failure's message, "Error - ...!" and a line feed: a fixed text that
+// callers match.
+const char* message_of(Failure failure);
+
+// The failure's name, such as "cannot_read_source": the last part of the
+// identifier of Octave's error for it.
+const char* identifier_of(Failure failure);
 
 }  // namespace zivuvi

@@ -12,11 +12,6 @@
 
 namespace zivuvi {
 
-// The threads to convert with: `requested` (ZIVUVI_THREADS) when it is a
-// whole number from 1 to kMaxThreads, else the processors this process may
-// run on, at most kMaxThreads.
-unsigned thread_count(const char* requested);
-
 // Whether the first character of a dec_sep or delim argument can stand in the
 // text as one byte: not a character of several bytes in UTF-8, and not a
 // line feed, a carriage return or a 0x1A, which the reader cuts lines at,
@@ -86,14 +81,6 @@ std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_line
 // destination, or the file the source or destination names), which a message
 // would corrupt; standard error then.
 std::FILE* message_stream(const CommandLine& command_line);
-
-// The failure's message, "Error - ...!" and a line feed: a fixed text that
-// callers match.
-const char* message_of(Failure failure);
-
-// The failure's name, such as "cannot_read_source": the last part of the
-// identifier of Octave's error for it.
-const char* identifier_of(Failure failure);
 
 // The banner, the usage line and the failure's message.
 void report_failure(std::FILE* out, Failure failure);

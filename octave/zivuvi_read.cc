@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "conversion.h"
+#include "failure.h"
 #include "platform.h"
 #include "run.h"
 

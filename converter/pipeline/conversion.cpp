@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "common_number.h"
 #include "find.h"
 #include "line_converter.h"
 #include "line_steps.h"
@@ -395,6 +396,18 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
                                                                      : 0;
   }
   return failure;
+}
+
+unsigned thread_count(const char* requested) {
+  if (requested != nullptr && *requested != '\0') {
+    unsigned wanted = 0;
+    const char* p = requested;
+    // Past kMaxThreads the value is out of range, however long it goes on.
+    for (; digit_value(*p) < 10 && wanted <= kMaxThreads; ++p)
+      wanted = wanted * 10 + digit_value(*p);
+    if (*p == '\0' && wanted >= 1 && wanted <= kMaxThreads) return wanted;
+  }
+  return std::min(available_processors(), kMaxThreads);
 }
 
 Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& copy) {

@@ -61,6 +61,11 @@ struct Tuning {
   std::size_t part_values = 256 * 1024;
 };
 
+// The threads to convert with: `requested` (ZIVUVI_THREADS) when it is a
+// whole number from 1 to kMaxThreads, else the processors this process may
+// run on, at most kMaxThreads.
+unsigned thread_count(const char* requested);
+
 inline constexpr Tuning kDefaultTuning{1, kSourceBlockSize, 128 * 1024, 64 * 1024};
 
 // Converts the whole source into the destination. Closes neither file. A
