@@ -28,11 +28,9 @@ constexpr std::size_t kValuesBudget = 2 * 1024 * 1024;
 // threads each reads less at a time.
 constexpr std::size_t kTextBudget = 8 * 1024 * 1024;
 constexpr std::size_t kSmallestPartBlock = 64 * 1024;
-// With lines as rows, a buffer of values has a second one beside it, for
-// its columns' runs: the budget of each, and the lines a buffer holds at
-// least, so that each column's run of them is a write of 8 KiB. Wider tables
-// go through a temporary file.
-constexpr std::size_t kRunsValuesBudget = 2 * 1024 * 1024;
+// With lines as rows, the lines a buffer holds at least, so that each
+// column's run of them is a write of 8 KiB; a wider table than the budget
+// allows that for goes through a temporary file.
 constexpr std::size_t kLinesARun = 1024;
 
 // Each thread's two slots.
@@ -114,10 +112,8 @@ class Parts {
     std::size_t values = tuning.part_values;
     // Lines as rows write a buffer as a run a column: enough lines for runs
     // of some size, as far as memory goes.
-    if (table.lines_as_rows) {
-      values = std::min(std::max(values, kLinesARun * static_cast<std::size_t>(table.columns)),
-                        kRunsValuesBudget / buffers(tuning));
-    }
+    if (table.lines_as_rows)
+      values = std::max(values, kLinesARun * static_cast<std::size_t>(table.columns));
     values = std::min(values, kValuesBudget / buffers(tuning));
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
@@ -474,7 +470,7 @@ void write_placed_values(PlacedValues& values) {
 }  // namespace
 
 bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
-  return kRunsValuesBudget / buffers(tuning) / kLinesARun >= static_cast<std::size_t>(columns);
+  return kValuesBudget / buffers(tuning) / kLinesARun >= static_cast<std::size_t>(columns);
 }
 
 bool converts_in_parts(TextSource& text, const Tuning& tuning) {
