@@ -23,17 +23,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from run import build, parse_loop_rate, write_table
-
-
-def seconds_of(command, env=None):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, env=env)
-    seconds = time.perf_counter() - start
-    os.sync()
-    return seconds
+from run import build, parse_loop_rate, seconds_of, write_table
 
 
 def digest(path):
@@ -87,9 +78,8 @@ def main():
         command = [zivuvi, table, None, ".", ";", "x"]
 
         def run_into(path, env=None, remove=True):
-            if remove and os.path.exists(path):
-                os.remove(path)
-            return seconds_of([path if word is None else word for word in command], env)
+            return seconds_of([path if word is None else word for word in command],
+                              path if remove else None, env=env)
 
         seconds = collections.defaultdict(list)
         for _ in range(runs):

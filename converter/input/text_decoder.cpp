@@ -99,6 +99,11 @@ void TextDecoder::end_at_line_feed(const unsigned char* out, std::size_t from, s
   file_ended_ = true;
 }
 
+void TextDecoder::took(const unsigned char* out, std::size_t got) {
+  bytes_read_ += static_cast<std::int64_t>(got);
+  if (got != 0) last_byte_ended_line_ = out[got - 1] == '\n';
+}
+
 bool TextDecoder::read_encoding() {
   return encoding_known_ || read_byte_order_mark();
 }
@@ -119,8 +124,7 @@ bool TextDecoder::read_file(unsigned char* out, std::size_t wanted, std::size_t&
     end_at_line_feed(
         out, static_cast<std::size_t>(std::max<std::int64_t>(0, line_ends_text_from_ - at)), got);
   }
-  bytes_read_ += static_cast<std::int64_t>(got);
-  if (got != 0) last_byte_ended_line_ = out[got - 1] == '\n';
+  took(out, got);
   return true;
 }
 
@@ -146,8 +150,7 @@ bool TextDecoder::read_part(unsigned char* out, std::size_t wanted, std::size_t&
     if (read < piece) file_ended_ = true;
     if (got > searched_from) end_at_line_feed(out, searched_from, got);
   }
-  bytes_read_ += static_cast<std::int64_t>(got);
-  if (got != 0) last_byte_ended_line_ = out[got - 1] == '\n';
+  took(out, got);
   return true;
 }
 

@@ -60,6 +60,8 @@ class TextDecoder {
  private:
   bool read_file(unsigned char* out, std::size_t wanted, std::size_t& got);
   bool read_part(unsigned char* out, std::size_t wanted, std::size_t& got);
+  // Counts the bytes read from the file.
+  void took(const unsigned char* out, std::size_t got);
   // Ends the text after the first line feed in [out + from, out + got), if
   // any: what follows belongs to the next part.
   void end_at_line_feed(const unsigned char* out, std::size_t from, std::size_t& got);
