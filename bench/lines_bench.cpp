@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   const zivuvi::FieldRules rules = zivuvi::make_field_rules('.', ';');
   auto index = std::make_unique<zivuvi::LineIndex>();
   auto ends = std::make_unique<zivuvi::BlockEnds>();
-  index->use(zivuvi::chosen_classifier(), ';');
+  index->use(zivuvi::chosen_kernels().index_bytes, ';');
   index->put_ends_in(ends.get());
   std::vector<double> seconds;
   for (int r = 0; r < repeats; ++r) {

@@ -375,7 +375,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(text_file));
   TextSource text;
   text.start(text_file, tuning.block_size, settings.delimiter, progress ? &*progress : nullptr,
-             settings.text_options());
+             text_options(settings, tuning));
   // Before the destination is touched.
   const Failure separators = check_separators(text, settings);
   if (separators != Failure::none) {

@@ -1,44 +1,38 @@
-// Tests run on each code path this processor runs (line_kernel.h); the path
-// chosen before is put back after them.
+// Tests run on each code path this processor runs (code_paths.h), handing
+// its kernels to what they test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "line_kernel.h"
+#include "code_paths.h"
 
 namespace zivuvi {
 
 class OnCodePath : public testing::TestWithParam<CodePath> {
  protected:
   void SetUp() override {
-    if (!processor_runs(GetParam())) GTEST_SKIP() << "this processor does not run the path";
-    use_code_path(GetParam());
+    kernels_ = kernels_of(GetParam());
+    if (kernels_ == nullptr) GTEST_SKIP() << "this processor does not run the path";
   }
-  void TearDown() override { use_code_path(chosen_); }
+  const Kernels& kernels() const { return *kernels_; }
 
  private:
-  const CodePath chosen_ = code_path();
+  const Kernels* kernels_ = nullptr;
 };
 
-// Runs `test` on each code path, until an assertion fails.
+// Runs `test` with the kernels of each code path, until an assertion fails.
 template <class Test>
 void on_each_code_path(Test test) {
-  const CodePath chosen = code_path();
   for (const CodePath path : {CodePath::portable, CodePath::avx2, CodePath::avx512}) {
     if (testing::Test::HasFatalFailure()) break;
-    if (!processor_runs(path)) continue;
-    use_code_path(path);
-    test(path);
+    if (const Kernels* kernels = kernels_of(path)) test(*kernels);
   }
-  use_code_path(chosen);
 }
 
 inline std::string code_path_name(const testing::TestParamInfo<CodePath>& path) {
-  return path.param == CodePath::portable ? "portable"
-         : path.param == CodePath::avx2   ? "avx2"
-                                          : "avx512";
+  return name_of(path.param);
 }
 
 }  // namespace zivuvi

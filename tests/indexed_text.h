@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "code_paths.h"
 #include "line_index.h"
 
 namespace zivuvi {
@@ -16,7 +17,7 @@ class IndexedText {
       : text_(std::move(text)),
         index_(std::make_unique<LineIndex>()),
         ends_(std::make_unique<BlockEnds>()) {
-    index_->use(chosen_classifier(), delimiter);
+    index_->use(chosen_kernels().index_bytes, delimiter);
     index_->put_ends_in(ends_.get());
     index_->index(text_.data(), 0, text_.size());
   }

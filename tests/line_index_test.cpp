@@ -7,40 +7,51 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "code_paths.h"
 
 namespace zivuvi {
 namespace {
 
 constexpr std::size_t kNotFound = LineIndex::kNotFound;
 
-class Index : public testing::TestWithParam<ByteClassifier> {
+// Each way of indexing there is, by name: null where this processor or
+// compiler has none of that name. Eight bytes a word is no code path of its
+// own on x86-64, but the portable path of other processors.
+std::optional<ByteIndexer> indexer_named(const std::string& name) {
+  if (name == "words") return ByteIndexer{index_words_by_words, count_bits_portably};
+#if defined(__SSE2__)
+  if (name == "sse2") return ByteIndexer{index_words_sse2, count_bits_portably};
+#endif
+  for (const CodePath path : {CodePath::avx2, CodePath::avx512}) {
+    const Kernels* kernels = kernels_of(path);
+    if (name == name_of(path) && kernels != nullptr) return kernels->index_bytes;
+  }
+  return std::nullopt;
+}
+
+class Index : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (!processor_classifies(GetParam())) GTEST_SKIP() << "this processor lacks it";
+    const std::optional<ByteIndexer> indexer = indexer_named(GetParam());
+    if (!indexer) GTEST_SKIP() << "this processor lacks it";
     index->put_ends_in(ends.get());
-    index->use(classifier(), ';');
+    index->use(*indexer, ';');
   }
-  ByteClassifier classifier() const { return GetParam(); }
 
   const std::unique_ptr<LineIndex> index = std::make_unique<LineIndex>();
   const std::unique_ptr<BlockEnds> ends = std::make_unique<BlockEnds>();
 };
 
-std::string classifier_name(const testing::TestParamInfo<ByteClassifier>& classifier) {
-  return classifier.param == ByteClassifier::words  ? "words"
-         : classifier.param == ByteClassifier::sse2 ? "sse2"
-         : classifier.param == ByteClassifier::avx2 ? "avx2"
-                                                    : "avx512";
-}
-
-INSTANTIATE_TEST_SUITE_P(Classifiers, Index,
-                         testing::Values(ByteClassifier::words, ByteClassifier::sse2,
-                                         ByteClassifier::avx2, ByteClassifier::avx512),
-                         classifier_name);
+INSTANTIATE_TEST_SUITE_P(Indexers, Index, testing::Values("words", "sse2", "avx2", "avx512"),
+                         [](const testing::TestParamInfo<std::string>& name) {
+                           return name.param;
+                         });
 
 // Random text of the bytes with a rule and their neighbours by value and bit:
 // a byte the classifier takes for another shows.
@@ -97,7 +108,7 @@ TEST_P(Index, FindsEachLineFeedDelimiterAndZeroByteAtEveryAlignment) {
   // take for a negative number.
   for (const char delimiter : {';', '\t', '\x8a'}) {
     SCOPED_TRACE(testing::Message() << "delimiter " << int{delimiter});
-    index->use(classifier(), delimiter);
+    index->use(*indexer_named(GetParam()), delimiter);
     for (int round = 0; round < 7; ++round) {
       std::vector<char> text = random_text(kSize, random, false);
       // Runs of one kind fill whole words and vectors; single ones sit in

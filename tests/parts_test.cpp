@@ -39,7 +39,8 @@ Conversion convert(const std::string& text, const Settings& settings, const Tuni
   std::FILE* destination = std::tmpfile();
   Conversion result;
   TextSource reader;
-  reader.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  reader.start(source, tuning.block_size, settings.delimiter, nullptr,
+               text_options(settings, tuning));
   result.failure = convert_table(reader, destination, settings, limits, tuning, &result.outcome);
   std::fflush(destination);
   result.bytes = testing::file_contents(destination);
@@ -53,7 +54,8 @@ Conversion convert(const std::string& text, const Settings& settings, const Tuni
 bool goes_in_parts(const std::string& text, const Settings& settings, const Tuning& tuning) {
   std::FILE* source = file_holding(text);
   TextSource reader;
-  reader.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  reader.start(source, tuning.block_size, settings.delimiter, nullptr,
+               text_options(settings, tuning));
   const bool read = !reader.read_first_line().read_failed && reader.rewind();
   const bool in_parts = read && converts_in_parts(reader, tuning);
   std::fclose(source);
@@ -301,7 +303,7 @@ TEST(Parts, TellAFullDisk) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);
   TextSource reader;
-  reader.start(source, tuning.block_size, ';', nullptr, kSettings.text_options());
+  reader.start(source, tuning.block_size, ';', nullptr, text_options(kSettings, tuning));
   Outcome outcome;
   EXPECT_EQ(Failure::cannot_write_destination,
             convert_table(reader, full, kSettings, kFileFormatLimits, tuning, &outcome));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "code_paths.h"
+
 namespace zivuvi {
 namespace {
 
@@ -17,6 +19,17 @@ std::string dropped(QuoteDropper drop, std::string text, char delimiter, char in
       drop(text.data(), text.data() + text.size(), delimiter, in_quotes_byte, in_quotes);
   text.resize(static_cast<std::size_t>(end - text.data()));
   return text;
+}
+
+// The ways this processor runs: bytewise first.
+int quote_droppers(QuoteDropper* out, int size) {
+  int count = 0;
+  out[count++] = drop_quotes_bytewise;
+  for (const CodePath path : {CodePath::avx2, CodePath::avx512}) {
+    const Kernels* kernels = kernels_of(path);
+    if (kernels != nullptr && count < size) out[count++] = kernels->drop_quotes;
+  }
+  return count;
 }
 
 TEST(Quotes, DropsPairsAndKeepsTheDelimitersBetweenThemInTheField) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "code_path_fixture.h"
+#include "code_paths.h"
 #include "conversion.h"
-#include "line_kernel.h"
 #include "reference_table.h"
 #include "table_fixture.h"
 

@@ -16,6 +16,12 @@
 
 namespace zivuvi {
 
+// The tuning on the path of `kernels`.
+inline Tuning on_path(Tuning tuning, const Kernels& kernels) {
+  tuning.kernels = &kernels;
+  return tuning;
+}
+
 inline constexpr std::size_t kValuesOffset = 45;  // 44 + the length of kName
 
 inline constexpr const char* kName = "x";

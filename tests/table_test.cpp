@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "code_path_fixture.h"
+#include "code_paths.h"
 #include "conversion.h"
 #include "file_contents.h"
-#include "line_kernel.h"
 #include "number.h"
 #include "reference_table.h"
 #include "table_fixture.h"
@@ -235,17 +235,18 @@ TEST(Table, ReadsSpecialBytesAndDigitRunsAtEveryPlaceLikeTheModel) {
   for (const std::string& text : texts) {
     const reference::Conversion expected =
         reference::convert(text, '.', ';', kName, 1 << 20, false);
-    on_each_code_path([&](CodePath path) {
+    on_each_code_path([&](const Kernels& kernels) {
       for (unsigned threads = 1; threads <= 2; ++threads) {
         // Blocks of one word of the line index, less, and more but not whole
         // words, so that the specials fall at a block's first and last byte
         // and at each lane of a word.
         for (const std::size_t block_size : {32u, 64u, 100u, 4096u}) {
           std::FILE* source = std::tmpfile();
-          const Matrix matrix = convert_with(source, text, '.', ';', kFileFormatLimits,
-                                             Tuning{threads, block_size, block_size, 1000});
+          const Matrix matrix =
+              convert_with(source, text, '.', ';', kFileFormatLimits,
+                           on_path(Tuning{threads, block_size, block_size, 1000}, kernels));
           std::fclose(source);
-          const std::string where = "path " + std::to_string(static_cast<int>(path)) + " threads " +
+          const std::string where = "path " + std::string(name_of(kernels.path)) + " threads " +
                                     std::to_string(threads) + " block " +
                                     std::to_string(block_size) + ": " + text;
           if (expected.valid) {
@@ -498,7 +499,8 @@ OptionsRun convert_with_options(const std::string& text, const Settings& setting
   std::FILE* destination = pipe_destination ? open_pipe_destination(piped) : std::tmpfile();
   OptionsRun run;
   TextSource reader;
-  reader.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  reader.start(source, tuning.block_size, settings.delimiter, nullptr,
+               text_options(settings, tuning));
   const Failure failure =
       convert_table(reader, destination, settings, kFileFormatLimits, tuning, &run.outcome);
   std::fflush(destination);
@@ -533,11 +535,11 @@ TEST(Table, SkipsLinesAndUnquotesFieldsTheSameEverywhere) {
   const reference::Conversion expected = reference::convert(plain, ',', ';', kName, 1 << 22, false);
   ASSERT_TRUE(expected.valid);
   std::optional<DroppedData> first_count;
-  on_each_code_path([&](CodePath path) {
+  on_each_code_path([&](const Kernels& kernels) {
     for (unsigned threads = 1; threads <= 3; ++threads) {
       for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
         for (const bool pipe : {false, true}) {
-          const Tuning tuning{threads, block_size, block_size / 3, 1000};
+          const Tuning tuning = on_path({threads, block_size, block_size / 3, 1000}, kernels);
           Settings skipping{',', ';', kName};
           skipping.skip_lines = 3;
           Settings unquoting{',', ',', kName};
@@ -546,7 +548,7 @@ TEST(Table, SkipsLinesAndUnquotesFieldsTheSameEverywhere) {
           const OptionsRun skipped = convert_with_options(header + plain, skipping, tuning, pipe);
           const OptionsRun unquoted =
               convert_with_options(header + quoted, unquoting, tuning, pipe);
-          const std::string where = "path " + std::to_string(static_cast<int>(path)) + " threads " +
+          const std::string where = "path " + std::string(name_of(kernels.path)) + " threads " +
                                     std::to_string(threads) + " block " +
                                     std::to_string(block_size) + (pipe ? " into a pipe" : "");
           EXPECT_EQ(expected.file, skipped.matrix.bytes) << where;
@@ -587,17 +589,17 @@ TEST(Table, RoundsToNearestWhateverTheCallersRoundingMode) {
   const reference::Conversion expected = reference::convert(text, '.', ';', kName, 1 << 22, false);
   ASSERT_TRUE(expected.valid);
   for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-    on_each_code_path([&](CodePath path) {
+    on_each_code_path([&](const Kernels& kernels) {
       for (unsigned threads = 1; threads <= 2; ++threads) {
         ASSERT_EQ(0, std::fesetround(mode));
         std::FILE* source = std::tmpfile();
         const Matrix matrix = convert_with(source, text, '.', ';', kFileFormatLimits,
-                                           Tuning{threads, 4099, 1000, 1000});
+                                           on_path(Tuning{threads, 4099, 1000, 1000}, kernels));
         std::fclose(source);
         EXPECT_EQ(mode, std::fegetround());
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(expected.file, matrix.bytes)
-            << "mode " << mode << " path " << static_cast<int>(path) << " threads " << threads;
+            << "mode " << mode << " path " << name_of(kernels.path) << " threads " << threads;
       }
     });
   }

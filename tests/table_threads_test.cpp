@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "code_path_fixture.h"
+#include "code_paths.h"
 #include "conversion.h"
-#include "line_kernel.h"
 #include "reference_table.h"
 #include "table_fixture.h"
 
@@ -171,18 +171,18 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
     const reference::Conversion expected =
         reference::convert(text, ',', ';', kName, 1 << 22, false);
     ASSERT_TRUE(expected.valid);
-    on_each_code_path([&](CodePath path) {
+    on_each_code_path([&](const Kernels& kernels) {
       for (unsigned threads = 1; threads <= 3; ++threads) {
         for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
           for (const bool pipe : {false, true}) {
             std::FILE* source = std::tmpfile();
-            const Matrix matrix =
-                convert_with(source, text, ',', ';', kFileFormatLimits,
-                             Tuning{threads, block_size, block_size / 3, 1000}, false, pipe);
+            const Matrix matrix = convert_with(
+                source, text, ',', ';', kFileFormatLimits,
+                on_path(Tuning{threads, block_size, block_size / 3, 1000}, kernels), false, pipe);
             std::fclose(source);
             EXPECT_EQ(expected.file, matrix.bytes)
-                << text.size() << " bytes, path " << static_cast<int>(path) << " threads "
-                << threads << " block " << block_size << (pipe ? " into a pipe" : "");
+                << text.size() << " bytes, path " << name_of(kernels.path) << " threads " << threads
+                << " block " << block_size << (pipe ? " into a pipe" : "");
           }
         }
       }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "line_kernel.h"
 #include "line_rules.h"
 #include "vector_targets.h"
 
@@ -27,7 +26,10 @@ inline void put_bytes_at(char* word, std::uint64_t where, char value) {
     word[std::countr_zero(where)] = value;
 }
 
+}  // namespace
+
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
+namespace {
 
 #define ZIVUVI_AVX512_VBMI2 \
   __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi2")))
@@ -121,11 +123,15 @@ ZIVUVI_AVX2 inline std::size_t pack_avx2(const char* word, std::uint64_t keep, c
   return kept;
 }
 
+}  // namespace
+
 ZIVUVI_AVX2 char* drop_quotes_avx2(char* first, char* last, char delimiter,
                                    char delimiter_in_quotes, bool& in_quotes) {
   return drop_quotes_in_words(first, last, delimiter, delimiter_in_quotes, in_quotes, masks_avx2,
                               pack_avx2);
 }
+
+namespace {
 
 ZIVUVI_AVX512_VBMI2 inline void masks_avx512(const char* word, char delimiter,
                                              std::uint64_t& quotes, std::uint64_t& line_feeds,
@@ -144,19 +150,15 @@ ZIVUVI_AVX512_VBMI2 inline std::size_t pack_avx512(const char* word, std::uint64
   return static_cast<std::size_t>(std::popcount(keep));
 }
 
+}  // namespace
+
 ZIVUVI_AVX512_VBMI2 char* drop_quotes_avx512(char* first, char* last, char delimiter,
                                              char delimiter_in_quotes, bool& in_quotes) {
   return drop_quotes_in_words(first, last, delimiter, delimiter_in_quotes, in_quotes, masks_avx512,
                               pack_avx512);
 }
 
-bool processor_compresses_bytes() {
-  return processor_runs(CodePath::avx512) && __builtin_cpu_supports("avx512vbmi2");
-}
-
 #endif
-
-}  // namespace
 
 char* drop_quotes_bytewise(char* first, char* last, char delimiter, char delimiter_in_quotes,
                            bool& in_quotes) {
@@ -172,24 +174,6 @@ char* drop_quotes_bytewise(char* first, char* last, char delimiter, char delimit
   }
   in_quotes = quoted;
   return out;
-}
-
-QuoteDropper quote_dropper() {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  if (code_path() == CodePath::avx512 && processor_compresses_bytes()) return drop_quotes_avx512;
-  if (code_path() != CodePath::portable) return drop_quotes_avx2;
-#endif
-  return drop_quotes_bytewise;
-}
-
-int quote_droppers(QuoteDropper* out, int size) {
-  int count = 0;
-  if (count < size) out[count++] = drop_quotes_bytewise;
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  if (count < size && processor_runs(CodePath::avx2)) out[count++] = drop_quotes_avx2;
-  if (count < size && processor_compresses_bytes()) out[count++] = drop_quotes_avx512;
-#endif
-  return count;
 }
 
 }  // namespace zivuvi

@@ -4,6 +4,8 @@
 // reads plain text.
 #pragma once
 
+#include "vector_paths.h"
+
 namespace zivuvi {
 
 // Drops the double quotes of [first, last), in place, and returns the new
@@ -13,15 +15,16 @@ namespace zivuvi {
 using QuoteDropper = char* (*)(char* first, char* last, char delimiter, char delimiter_in_quotes,
                                bool& in_quotes);
 
-// The way for the chosen code path (line_kernel.h): with AVX-512 and its
-// byte compression (VBMI2), with AVX2, or a byte at a time.
-QuoteDropper quote_dropper();
-
-// A byte at a time, on any processor: what the others must give.
+// A byte at a time, on any processor: what the others must give. The code
+// path chooses (code_paths.h).
 char* drop_quotes_bytewise(char* first, char* last, char delimiter, char delimiter_in_quotes,
                            bool& in_quotes);
-
-// The ways this processor runs, for tests: bytewise first.
-int quote_droppers(QuoteDropper* out, int size);
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+char* drop_quotes_avx2(char* first, char* last, char delimiter, char delimiter_in_quotes,
+                       bool& in_quotes);
+// With AVX-512's byte compression (VBMI2).
+char* drop_quotes_avx512(char* first, char* last, char delimiter, char delimiter_in_quotes,
+                         bool& in_quotes);
+#endif
 
 }  // namespace zivuvi

@@ -46,10 +46,10 @@ void TextSource::start(std::FILE* file, std::size_t block_size, char delimiter,
   // point where it is the decimal separator too, else a byte that ends a
   // number and starts no other (the quotes themselves are gone by then).
   delimiter_in_quotes_ = options.decimal_separator == delimiter ? '.' : '"';
-  drop_quotes_ = quote_dropper();
+  drop_quotes_ = options.kernels->drop_quotes;
   stop_requested_ = nullptr;
   block_size_ = block_size;
-  index_.use(chosen_classifier(), delimiter);
+  index_.use(options.kernels->index_bytes, delimiter);
   block_ = first_block_;
   index_.put_ends_in(&first_ends_);
   block_index_ = 0;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "code_paths.h"
 #include "line_index.h"
 #include "progress.h"
 #include "quotes.h"
@@ -41,6 +42,7 @@ struct TextOptions {
   // number otherwise. A line feed ends a line, in quotes or not.
   bool quotes = false;
   char decimal_separator = '.';
+  const Kernels* kernels = &chosen_kernels();
 };
 
 enum class Take : std::uint8_t { lines, long_line, end_of_table, read_failed };

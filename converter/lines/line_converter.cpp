@@ -14,13 +14,22 @@ bool quick_path_stops_at(char delimiter, char separator) {
 
 }  // namespace
 
-FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_nan_inf_words) {
+FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_nan_inf_words,
+                            const Kernels& kernels) {
   // A separator that is also the delimiter never stands inside a field.
   const char separator = decimal_separator == delimiter ? '.' : decimal_separator;
-  return {separator, delimiter,
-          (separator == '.' || is_foreign_to_numbers(separator)) &&
-              quick_path_stops_at(delimiter, separator),
-          read_nan_inf_words};
+  const bool numbers_end_before_delimiter =
+      (separator == '.' || is_foreign_to_numbers(separator)) &&
+      quick_path_stops_at(delimiter, separator);
+  // The kernels read fields that a number fills, and end lines at line feeds
+  // alone.
+  const bool takes_kernels = numbers_end_before_delimiter && !ends_line(delimiter);
+  return {separator,
+          delimiter,
+          numbers_end_before_delimiter,
+          read_nan_inf_words,
+          takes_kernels ? kernels.line_kernels.convert_lines : nullptr,
+          takes_kernels ? kernels.line_kernels.convert_piece : nullptr};
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "code_paths.h"
 #include "dropped_data.h"
 #include "find.h"
 #include "line_kernel.h"
@@ -26,10 +27,14 @@ struct FieldRules {
   // run past the delimiter, and the field mostly ends where the number does.
   bool numbers_end_before_delimiter;
   bool read_nan_inf_words;  // nan_inf_words.h
+  // The code path's kernels, where the rules let them take fields: null
+  // where every field goes the usual way.
+  LineKernel line_kernel;
+  PieceKernel piece_kernel;
 };
 
-FieldRules make_field_rules(char decimal_separator, char delimiter,
-                            bool read_nan_inf_words = false);
+FieldRules make_field_rules(char decimal_separator, char delimiter, bool read_nan_inf_words = false,
+                            const Kernels& kernels = chosen_kernels());
 
 // Where the text in memory stops: after whole lines (a run of lines, or a
 // line's last piece), or somewhere in a line too long for the block.
@@ -138,12 +143,6 @@ class FieldsInMemory {
   bool line_consumed_ = false;  // its line feed passed too
 };
 
-// Whether the rules let the kernels of line_kernel.h convert: they read
-// fields that a number fills, and end lines at line feeds alone.
-inline bool takes_kernels(const FieldRules& rules) {
-  return rules.numbers_end_before_delimiter && !ends_line(rules.delimiter);
-}
-
 // Text whose lines or fields the kernel keeps refusing stops being offered
 // them: each refusal costs a search for the ends of the fields it would
 // have taken.
@@ -202,8 +201,7 @@ std::int32_t append_kernel_fields(PieceKernel kernel, IndexedBlock text, const c
 template <class Sink>
 void convert_lines(IndexedBlock text, const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink, LinePlace place = {}) {
-  LineKernel kernel =
-      columns <= kLineKernelValues && takes_kernels(rules) ? line_kernel() : nullptr;
+  LineKernel kernel = columns <= kLineKernelValues ? rules.line_kernel : nullptr;
   int refusals = 0;
   double staged[kLineKernelValues];
   while (first != last) {
@@ -237,7 +235,7 @@ template <class Sink>
 void convert_line_piece(IndexedBlock text, const char* first, const char* last, std::int32_t column,
                         std::int32_t column_limit, bool line_ends, const FieldRules& rules,
                         Sink& sink, LinePlace place = {}) {
-  if (const PieceKernel kernel = takes_kernels(rules) ? piece_kernel() : nullptr) {
+  if (const PieceKernel kernel = rules.piece_kernel) {
     while (column < column_limit) {
       const std::int32_t converted =
           append_kernel_fields(kernel, text, first, last, rules, column_limit - column, sink);
@@ -261,7 +259,7 @@ class FieldsAcrossBlocks {
                      std::int32_t column = 0)
       : source_(source),
         rules_(rules),
-        kernel_(takes_kernels(rules) ? piece_kernel() : nullptr),
+        kernel_(rules.piece_kernel),
         place_(place),
         column_(column) {}
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "byte_words.h"
-#include "line_kernel.h"
 #include "line_rules.h"
 #include "vector_targets.h"
 
@@ -77,24 +76,9 @@ KindsOf64 classify_by_sse2(const char* bytes, char delimiter) {
 }
 #endif
 
-struct Bits {
-  char delimiter;
-  std::uint64_t* line_feeds;
-  std::uint64_t* field_ends;
-  std::uint64_t* zero_bytes;
-};
-
-// Where indexing stopped: at a dropped byte, or where the whole words end.
-struct Stop {
-  std::size_t at;
-  bool at_dropped_byte;
-};
-
-// Indexes the whole words of block[at, to), `at` being a multiple of 64, up
-// to a dropped byte when stop_at_dropped.
 template <KindsOf64 (*classify)(const char*, char)>
-Stop index_whole_words(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
-                       Bits bits) {
+IndexStop index_whole_words(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
+                            IndexBits bits) {
   for (; to - at >= 64; at += 64) {
     const KindsOf64 kinds = classify(block + at, bits.delimiter);
     bits.line_feeds[at / 64] = kinds.line_feeds;
@@ -107,10 +91,24 @@ Stop index_whole_words(const char* block, std::size_t at, std::size_t to, bool s
   return {at, false};
 }
 
+}  // namespace
+
+IndexStop index_words_by_words(const char* block, std::size_t at, std::size_t to,
+                               bool stop_at_dropped, IndexBits bits) {
+  return index_whole_words<classify_by_words>(block, at, to, stop_at_dropped, bits);
+}
+
+#if defined(__SSE2__)
+IndexStop index_words_sse2(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
+                           IndexBits bits) {
+  return index_whole_words<classify_by_sse2>(block, at, to, stop_at_dropped, bits);
+}
+#endif
+
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
-// The same, two 32-byte vectors a word.
-ZIVUVI_AVX2 Stop index_whole_words_avx2(const char* block, std::size_t at, std::size_t to,
-                                        bool stop_at_dropped, Bits bits) {
+// Two 32-byte vectors a word.
+ZIVUVI_AVX2 IndexStop index_words_avx2(const char* block, std::size_t at, std::size_t to,
+                                       bool stop_at_dropped, IndexBits bits) {
   const auto bits_where = [](__m256i low, __m256i high, char wanted) ZIVUVI_AVX2 {
     const __m256i pattern = _mm256_set1_epi8(wanted);
     const auto low_bits =
@@ -135,9 +133,9 @@ ZIVUVI_AVX2 Stop index_whole_words_avx2(const char* block, std::size_t at, std::
   return {at, false};
 }
 
-// The same, one 64-byte vector a word, each comparison a word of bits.
-ZIVUVI_AVX512 Stop index_whole_words_avx512(const char* block, std::size_t at, std::size_t to,
-                                            bool stop_at_dropped, Bits bits) {
+// One 64-byte vector a word, each comparison a word of bits.
+ZIVUVI_AVX512 IndexStop index_words_avx512(const char* block, std::size_t at, std::size_t to,
+                                           bool stop_at_dropped, IndexBits bits) {
   for (; to - at >= 64; at += 64) {
     const __m512i bytes = _mm512_loadu_si512(block + at);
     const std::uint64_t line_feeds = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(kLineFeed));
@@ -156,23 +154,7 @@ ZIVUVI_AVX512 Stop index_whole_words_avx512(const char* block, std::size_t at, s
 }
 #endif
 
-Stop index_whole_words_by(ByteClassifier classifier, const char* block, std::size_t at,
-                          std::size_t to, bool stop_at_dropped, Bits bits) {
-  switch (classifier) {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-    case ByteClassifier::avx2:
-      return index_whole_words_avx2(block, at, to, stop_at_dropped, bits);
-    case ByteClassifier::avx512:
-      return index_whole_words_avx512(block, at, to, stop_at_dropped, bits);
-#endif
-#if defined(__SSE2__)
-    case ByteClassifier::sse2:
-      return index_whole_words<classify_by_sse2>(block, at, to, stop_at_dropped, bits);
-#endif
-    default:
-      return index_whole_words<classify_by_words>(block, at, to, stop_at_dropped, bits);
-  }
-}
+namespace {
 
 constexpr bool is_dropped(char byte) {
   return byte == kCarriageReturn || byte == kEndOfText;
@@ -181,7 +163,7 @@ constexpr bool is_dropped(char byte) {
 // Indexes single bytes of block[at, to), within one word; the word's bits
 // from `at` on are set anew.
 std::size_t index_single_bytes(const char* block, std::size_t at, std::size_t to,
-                               bool stop_at_dropped, Bits bits) {
+                               bool stop_at_dropped, IndexBits bits) {
   const std::uint64_t below = (std::uint64_t{1} << (at % 64)) - 1;
   bits.line_feeds[at / 64] &= below;
   bits.field_ends[at / 64] &= below;
@@ -200,7 +182,7 @@ std::size_t index_single_bytes(const char* block, std::size_t at, std::size_t to
 // words, then single bytes again. Returns the first dropped byte's offset
 // when stop_at_dropped and there is one, else kNotFound.
 std::size_t index_bytes(const char* block, std::size_t from, std::size_t to, bool stop_at_dropped,
-                        ByteClassifier classifier, Bits bits) {
+                        WordIndexer index_words, IndexBits bits) {
   std::size_t at = from;
   if (at % 64 != 0) {
     const std::size_t word_end = std::min(to, (at / 64 + 1) * 64);
@@ -208,7 +190,7 @@ std::size_t index_bytes(const char* block, std::size_t from, std::size_t to, boo
     if (dropped != LineIndex::kNotFound) return dropped;
     at = word_end;
   }
-  const Stop stop = index_whole_words_by(classifier, block, at, to, stop_at_dropped, bits);
+  const IndexStop stop = index_words(block, at, to, stop_at_dropped, bits);
   if (stop.at_dropped_byte) return stop.at;
   return stop.at == to ? LineIndex::kNotFound
                        : index_single_bytes(block, stop.at, to, stop_at_dropped, bits);
@@ -221,31 +203,6 @@ std::int64_t bits_set(std::uint64_t word) {
   word = (word & 0x3333333333333333u) + ((word >> 2) & 0x3333333333333333u);
   word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
   return static_cast<std::int64_t>((word * kEachByte) >> 56);
-}
-
-std::int64_t bits_set(const std::uint64_t* words, std::size_t count) {
-  std::int64_t total = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    total += bits_set(words[i]);
-  return total;
-}
-
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-ZIVUVI_AVX2 std::int64_t bits_set_by_popcnt(const std::uint64_t* words, std::size_t count) {
-  std::int64_t total = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    total += static_cast<std::int64_t>(_mm_popcnt_u64(words[i]));
-  return total;
-}
-#endif
-
-std::int64_t bits_set(const std::uint64_t* words, std::size_t count, ByteClassifier classifier) {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  if (classifier != ByteClassifier::words && classifier != ByteClassifier::sse2) {
-    return bits_set_by_popcnt(words, count);
-  }
-#endif
-  return bits_set(words, count);
 }
 
 std::uint64_t bits_in_range(const std::uint64_t* bitmap, std::size_t word, std::size_t first,
@@ -288,7 +245,7 @@ std::size_t edge_bit(const std::uint64_t* bitmap, std::size_t first, std::size_t
 }
 
 std::int64_t bits_set_between(const std::uint64_t* bitmap, std::size_t first, std::size_t last,
-                              ByteClassifier classifier) {
+                              BitCounter count_bits) {
   if (first >= last) return 0;
   const std::size_t first_word = first / 64;
   const std::size_t last_word = (last - 1) / 64;
@@ -296,57 +253,43 @@ std::int64_t bits_set_between(const std::uint64_t* bitmap, std::size_t first, st
   if (first_word == last_word) return in_first_word;
   // The words between the two ends are whole: counted the fastest way.
   return in_first_word + bits_set(bits_in_range(bitmap, last_word, first, last)) +
-         bits_set(bitmap + first_word + 1, last_word - first_word - 1, classifier);
+         count_bits(bitmap + first_word + 1, last_word - first_word - 1);
 }
 
 }  // namespace
 
-ByteClassifier chosen_classifier() {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  if (code_path() == CodePath::avx512) return ByteClassifier::avx512;
-  if (code_path() == CodePath::avx2) return ByteClassifier::avx2;
-#endif
-#if defined(__SSE2__)
-  return ByteClassifier::sse2;
-#else
-  return ByteClassifier::words;
-#endif
+std::int64_t count_bits_portably(const std::uint64_t* words, std::size_t count) {
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    total += bits_set(words[i]);
+  return total;
 }
 
-bool processor_classifies(ByteClassifier classifier) {
-  switch (classifier) {
-    case ByteClassifier::words:
-      return true;
-    case ByteClassifier::sse2:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case ByteClassifier::avx2:
-      return processor_runs(CodePath::avx2);
-    case ByteClassifier::avx512:
-      return processor_runs(CodePath::avx512);
-  }
-  return false;
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+ZIVUVI_AVX2 std::int64_t count_bits_by_popcnt(const std::uint64_t* words, std::size_t count) {
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    total += static_cast<std::int64_t>(_mm_popcnt_u64(words[i]));
+  return total;
 }
+#endif
 
 std::size_t LineIndex::index_to_dropped_byte(const char* block, std::size_t from, std::size_t to) {
-  return index_bytes(block, from, to, true, classifier_,
+  return index_bytes(block, from, to, true, indexer_.index_words,
                      {delimiter_, ends_->line_feeds, ends_->field_ends, zero_bytes_});
 }
 
 void LineIndex::index(const char* block, std::size_t from, std::size_t to) {
-  index_bytes(block, from, to, false, classifier_,
+  index_bytes(block, from, to, false, indexer_.index_words,
               {delimiter_, ends_->line_feeds, ends_->field_ends, zero_bytes_});
 }
 
 std::int64_t LineIndex::line_feeds(std::size_t first, std::size_t last) const {
-  return bits_set_between(ends_->line_feeds, first, last, classifier_);
+  return bits_set_between(ends_->line_feeds, first, last, indexer_.count_bits);
 }
 
 std::int64_t LineIndex::field_ends(std::size_t first, std::size_t last) const {
-  return bits_set_between(ends_->field_ends, first, last, classifier_);
+  return bits_set_between(ends_->field_ends, first, last, indexer_.count_bits);
 }
 
 std::size_t LineIndex::first_line_feed(std::size_t first, std::size_t last) const {

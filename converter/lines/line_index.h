@@ -9,18 +9,55 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vector_paths.h"
+
 namespace zivuvi {
 
-// The bytes classified 64 at a time, the chosen code path's way: SSE2 on
-// every x86-64 processor where it is the portable path, eight bytes a word
-// on other processors. Tests name one to check each against the others.
-enum class ByteClassifier : std::uint8_t { words, sse2, avx2, avx512 };
-
-// The classifier the chosen code path uses (line_kernel.h).
-ByteClassifier chosen_classifier();
-bool processor_classifies(ByteClassifier classifier);
-
 inline constexpr std::size_t kMaxIndexedBlockSize = 256 * 1024;
+
+// Where the bits of an index go, a bit a byte.
+struct IndexBits {
+  char delimiter;
+  std::uint64_t* line_feeds;
+  std::uint64_t* field_ends;
+  std::uint64_t* zero_bytes;
+};
+
+// Where indexing stopped: at a dropped byte, or where the whole words end.
+struct IndexStop {
+  std::size_t at;
+  bool at_dropped_byte;
+};
+
+// Indexes the whole words of block[at, to), `at` being a multiple of 64, up
+// to a dropped byte when stop_at_dropped. The code path chooses the way
+// (code_paths.h); each sets the same bits.
+using WordIndexer = IndexStop (*)(const char* block, std::size_t at, std::size_t to,
+                                  bool stop_at_dropped, IndexBits bits);
+// The bits set in words[0, count).
+using BitCounter = std::int64_t (*)(const std::uint64_t* words, std::size_t count);
+
+struct ByteIndexer {
+  WordIndexer index_words;
+  BitCounter count_bits;
+};
+
+// Eight bytes a word, on any processor.
+IndexStop index_words_by_words(const char* block, std::size_t at, std::size_t to,
+                               bool stop_at_dropped, IndexBits bits);
+std::int64_t count_bits_portably(const std::uint64_t* words, std::size_t count);
+#if defined(__SSE2__)
+// Part of every x86-64 processor: no choice at run time is needed.
+IndexStop index_words_sse2(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
+                           IndexBits bits);
+#endif
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+IndexStop index_words_avx2(const char* block, std::size_t at, std::size_t to, bool stop_at_dropped,
+                           IndexBits bits);
+IndexStop index_words_avx512(const char* block, std::size_t at, std::size_t to,
+                             bool stop_at_dropped, IndexBits bits);
+std::int64_t count_bits_by_popcnt(const std::uint64_t* words, std::size_t count);
+#endif
 
 // The ends of the lines and fields of one block, which the line index
 // keeps apart from its other bits: they stay with the block while threads
@@ -44,12 +81,12 @@ class LineIndex {
  public:
   static constexpr std::size_t kNotFound = SIZE_MAX;
 
-  // Classifies bytes, and counts bits, the classifier's way from now on,
-  // finding `delimiter` among them.
   char delimiter() const { return delimiter_; }
 
-  void use(ByteClassifier classifier, char delimiter) {
-    classifier_ = classifier;
+  // Classifies bytes, and counts bits, the indexer's way from now on,
+  // finding `delimiter` among them.
+  void use(ByteIndexer indexer, char delimiter) {
+    indexer_ = indexer;
     delimiter_ = delimiter;
   }
 
@@ -79,7 +116,7 @@ class LineIndex {
   std::size_t nth_line_feed(std::size_t first, std::size_t n) const;
 
  private:
-  ByteClassifier classifier_ = ByteClassifier::words;
+  ByteIndexer indexer_{index_words_by_words, count_bits_portably};
   char delimiter_ = ',';
   BlockEnds* ends_ = nullptr;
   std::uint64_t zero_bytes_[BlockEnds::kWords];

@@ -1,8 +1,6 @@
 #include "line_kernel.h"
 
-#include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 
 #include "decimal_to_double.h"
@@ -12,9 +10,9 @@
 #include "vector_targets.h"
 
 namespace zivuvi {
-namespace {
 
 #ifdef ZIVUVI_HAS_VECTOR_PATHS
+namespace {
 
 // Windows that slide over a field's 16 bytes, loaded from its length:
 // all bytes of the field, and the weights of its last three (the digits of
@@ -531,74 +529,15 @@ ZIVUVI_AVX2 std::int32_t convert_piece(IndexedBlock text, const char* first, con
   return fields;
 }
 
-#endif
-
-// The best path the processor runs, or a lesser one that ZIVUVI_SIMD names.
-CodePath best_code_path() {
-  const char* const wanted = std::getenv("ZIVUVI_SIMD");
-  for (const CodePath path : {CodePath::avx512, CodePath::avx2}) {
-    const bool lesser_wanted =
-        wanted != nullptr && (std::strcmp(wanted, "portable") == 0 ||
-                              (path == CodePath::avx512 && std::strcmp(wanted, "avx2") == 0));
-    if (!lesser_wanted && processor_runs(path)) return path;
-  }
-  return CodePath::portable;
-}
-
-std::atomic<CodePath>& chosen_path() {
-  static std::atomic<CodePath> path{best_code_path()};
-  return path;
-}
+template <FieldEndFinder find_ends, FieldConverter convert_fields>
+constexpr LineKernels kLineKernels{convert_lines<find_ends, convert_fields, convert_long_fields>,
+                                   convert_piece<find_ends, convert_fields, convert_long_fields>};
 
 }  // namespace
 
-bool processor_runs(CodePath path) {
-  if (path == CodePath::portable) return true;
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                    __builtin_cpu_supports("popcnt");
-  if (path == CodePath::avx2) return avx2;
-  return avx2 && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#else
-  return false;
+const LineKernels kAvx2LineKernels = kLineKernels<find_field_ends, convert_fields_avx2>;
+const LineKernels kAvx512LineKernels = kLineKernels<find_field_ends_avx512, convert_fields_avx512>;
+
 #endif
-}
-
-CodePath code_path() {
-  return chosen_path().load(std::memory_order_relaxed);
-}
-
-void use_code_path(CodePath path) {
-  chosen_path().store(path, std::memory_order_relaxed);
-}
-
-LineKernel line_kernel() {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  switch (code_path()) {
-    case CodePath::avx512:
-      return convert_lines<find_field_ends_avx512, convert_fields_avx512, convert_long_fields>;
-    case CodePath::avx2:
-      return convert_lines<find_field_ends, convert_fields_avx2, convert_long_fields>;
-    case CodePath::portable:
-      break;
-  }
-#endif
-  return nullptr;
-}
-
-PieceKernel piece_kernel() {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  switch (code_path()) {
-    case CodePath::avx512:
-      return convert_piece<find_field_ends_avx512, convert_fields_avx512, convert_long_fields>;
-    case CodePath::avx2:
-      return convert_piece<find_field_ends, convert_fields_avx2, convert_long_fields>;
-    case CodePath::portable:
-      break;
-  }
-#endif
-  return nullptr;
-}
 
 }  // namespace zivuvi

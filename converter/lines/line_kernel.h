@@ -10,17 +10,9 @@
 #include <cstdint>
 
 #include "line_index.h"
+#include "vector_paths.h"
 
 namespace zivuvi {
-
-enum class CodePath : std::uint8_t { portable, avx2, avx512 };
-
-// The path conversions take: the best this processor runs, unless the
-// environment's ZIVUVI_SIMD asks for a lesser one, portable or avx2 (a
-// diagnostic). Tests choose with use_code_path before converting.
-CodePath code_path();
-void use_code_path(CodePath path);
-bool processor_runs(CodePath path);
 
 // Bytes past a 32-byte block's start that the kernels may read: the block,
 // its fields and their exponents. They take only what has that much text
@@ -55,8 +47,15 @@ using PieceKernel = std::int32_t (*)(IndexedBlock text, const char* first, const
                                      char decimal_separator, std::int32_t wanted, double* values,
                                      const char** next_field);
 
-// The kernels of the chosen path; null on the portable path.
-LineKernel line_kernel();
-PieceKernel piece_kernel();
+// Both kernels of one instruction set; null where there are none.
+struct LineKernels {
+  LineKernel convert_lines;
+  PieceKernel convert_piece;
+};
+
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+extern const LineKernels kAvx2LineKernels;
+extern const LineKernels kAvx512LineKernels;
+#endif
 
 }  // namespace zivuvi

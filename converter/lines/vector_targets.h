@@ -1,11 +1,11 @@
 // The x86-64 vector instructions, for the functions that use them alone: the
-// rest of the tool runs on any x86-64 processor, and code_path()
-// (line_kernel.h) says which of these functions this one may call.
-// ZIVUVI_HAS_VECTOR_PATHS is defined where the compiler offers them.
+// rest of the tool runs on any x86-64 processor, and the chosen kernels
+// (code_paths.h) say which of these functions this one may call.
 #pragma once
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ZIVUVI_HAS_VECTOR_PATHS 1
+#include "vector_paths.h"
+
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
 // GCC 12 warns of its own AVX-512 intrinsics' undefined vectors (a bug of
 // its own), wherever they are inlined.
 #if defined(__GNUC__) && !defined(__clang__)

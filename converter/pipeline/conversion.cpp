@@ -69,8 +69,8 @@ TableStart start_table(TextSource& text, const Settings& settings, const Limits&
   if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
   if (!text.rewind()) return {Failure::cannot_read_source};
   start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
-  start.rules =
-      make_field_rules(settings.decimal_separator, settings.delimiter, settings.read_nan_inf_words);
+  start.rules = make_field_rules(settings.decimal_separator, settings.delimiter,
+                                 settings.read_nan_inf_words, *text.options().kernels);
   // Past so many lines the file could not give its own size.
   const std::int64_t values =
       std::min(limits.max_values, max_values(settings.format, settings.variable_name));
@@ -107,7 +107,8 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
   // The block and the output buffer live on this stack: allocating them costs
   // more than a small table takes to convert.
   TextSource text;
-  text.start(source, tuning.block_size, settings.delimiter, progress, settings.text_options());
+  text.start(source, tuning.block_size, settings.delimiter, progress,
+             text_options(settings, tuning));
   return convert_table(text, destination, settings, limits, tuning);
 }
 
@@ -398,6 +399,11 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   return failure;
 }
 
+TextOptions text_options(const Settings& settings, const Tuning& tuning) {
+  return {settings.skip_lines, settings.quotes, settings.decimal_separator,
+          tuning.kernels != nullptr ? tuning.kernels : &chosen_kernels()};
+}
+
 unsigned thread_count(const char* requested) {
   if (requested != nullptr && *requested != '\0') {
     unsigned wanted = 0;
@@ -440,7 +446,8 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
     source = copy.get();
   }
   TextSource text;
-  text.start(source, tuning.block_size, settings.delimiter, nullptr, settings.text_options());
+  text.start(source, tuning.block_size, settings.delimiter, nullptr,
+             text_options(settings, tuning));
   text.stop_when(tuning.stop_requested);
   Failure failure = check_separators(text, settings);
   if (failure != Failure::none) return failure;

@@ -37,8 +37,6 @@ struct Settings {
   // --lines-as-rows: the matrix has a row a line, not a column; into a file
   // that is not compressed.
   bool lines_as_rows = false;
-
-  TextOptions text_options() const { return {skip_lines, quotes, decimal_separator}; }
 };
 
 inline constexpr unsigned kMaxThreads = 64;
@@ -59,6 +57,9 @@ struct Tuning {
   // a time, at most, and the values it gathers before it writes them.
   std::size_t part_size = std::size_t{1} << 20;
   std::size_t part_values = 256 * 1024;
+  // A code path other than the chosen one (tests, the fuzz target); null:
+  // chosen_kernels().
+  const Kernels* kernels = nullptr;
 };
 
 // The threads to convert with: `requested` (ZIVUVI_THREADS) when it is a
@@ -67,6 +68,9 @@ struct Tuning {
 unsigned thread_count(const char* requested);
 
 inline constexpr Tuning kDefaultTuning{1, kSourceBlockSize, 128 * 1024, 64 * 1024};
+
+// How the text is cut, on the tuning's code path.
+TextOptions text_options(const Settings& settings, const Tuning& tuning);
 
 // Converts the whole source into the destination. Closes neither file. A
 // destination that cannot seek (a pipe) gets the lines counted first, when the

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "code_paths.h"
 #include "conversion.h"
-#include "line_kernel.h"
 #include "reference_model.h"
 
 namespace {
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool read_nan_inf_words = (hash >> 16 & 1) != 0;
   const zivuvi::CodePath paths[] = {zivuvi::CodePath::portable, zivuvi::CodePath::avx2,
                                     zivuvi::CodePath::avx512, zivuvi::CodePath::portable};
-  const zivuvi::CodePath path = paths[hash >> 17 & 3];
-  zivuvi::use_code_path(zivuvi::processor_runs(path) ? path : zivuvi::CodePath::portable);
+  const zivuvi::Kernels* kernels = zivuvi::kernels_of(paths[hash >> 17 & 3]);
+  tuning.kernels = kernels != nullptr ? kernels : zivuvi::kernels_of(zivuvi::CodePath::portable);
   const std::string source(reinterpret_cast<const char*>(data + 4), size - 4);
   // 64 Ki values still fill the writer's buffer twice over; larger files
   // only cost time.
