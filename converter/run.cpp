@@ -72,21 +72,6 @@ constexpr char kVersion[] =
 
 }  // namespace
 
-bool is_usable_separator(const std::string& argument) {
-  if (argument.empty()) return false;
-  const auto first = static_cast<unsigned char>(argument[0]);
-  if (first == kLineFeed || first == kCarriageReturn || first == kEndOfText) return false;
-  const std::size_t continuations = first >= 0xF0 && first <= 0xF4   ? 3
-                                    : first >= 0xE0 && first <= 0xEF ? 2
-                                    : first >= 0xC2 && first <= 0xDF ? 1
-                                                                     : 0;
-  if (continuations == 0 || argument.size() <= continuations) return true;
-  for (std::size_t i = 1; i <= continuations; ++i) {
-    if ((static_cast<unsigned char>(argument[i]) & 0xC0) != 0x80) return true;
-  }
-  return false;
-}
-
 namespace {
 
 enum class OptionWord : std::uint8_t { none, taken, takes_value, stop };
@@ -214,16 +199,6 @@ std::string system_reason(const std::string& what, int error_number) {
          (error_number != 0 ? std::string(std::strerror(error_number)) : "input/output error");
 }
 
-std::string with_thousands(std::int64_t number) {
-  const std::string digits = std::to_string(number);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') grouped += ',';
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
 bool ends_with_mat(const std::string& path) {
   if (path.size() < 4) return false;
   std::string end = path.substr(path.size() - 4);
@@ -321,15 +296,10 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   // Loads libhdf5 while the source is read.
   std::optional<Mat73File> mat73_file;
   if (mat73) mat73_file.emplace(variable_name.c_str());
-  const Settings settings{decimal_separator[0],
-                          delimiter[0],
-                          variable_name.c_str(),
-                          command_line.format,
-                          command_line.read_nan_inf_words,
-                          command_line.skip_lines,
-                          command_line.quotes,
-                          command_line.gzip,
-                          command_line.lines_as_rows};
+  const Settings settings{
+      {decimal_separator[0], delimiter[0], command_line.read_nan_inf_words, command_line.skip_lines,
+       command_line.quotes},
+      {variable_name.c_str(), command_line.format, command_line.gzip, command_line.lines_as_rows}};
 
   errno = 0;
   File source(is_dash(argv[1]) ? binary_standard_stream(stdin) : open_file(argv[1], "rb"));
@@ -374,10 +344,9 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   std::optional<ProgressLine> progress;
   if (progress_terminal != nullptr) progress.emplace(progress_terminal, file_size(text_file));
   TextSource text;
-  text.start(text_file, tuning.block_size, settings.delimiter, progress ? &*progress : nullptr,
-             text_options(settings, tuning));
   // Before the destination is touched.
-  const Failure separators = check_separators(text, settings);
+  const Failure separators =
+      open_table(text, text_file, settings.reading, tuning, progress ? &*progress : nullptr);
   if (separators != Failure::none) {
     report.detail = separators == Failure::cannot_read_source
                         ? system_reason(source_name, text.decoder().error_number())
@@ -441,14 +410,17 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       break;
     case Failure::invalid_data:
       report.detail = "zivuvi: " + source_name + ": no first line of at least two characters" +
-                      (settings.skip_lines > 0 ? " after the lines skipped" : "");
+                      (settings.reading.skip_lines > 0 ? " after the lines skipped" : "");
       break;
     case Failure::source_too_large:
       report.detail =
-          settings.format == FileFormat::mat_level5 || settings.format == FileFormat::mat7
+          settings.output.format == FileFormat::mat_level5 ||
+                  settings.output.format == FileFormat::mat7
               ? std::string("zivuvi: a MAT-file (") +
-                    (settings.format == FileFormat::mat7 ? "-v7" : "-v6") + ") holds at most " +
-                    with_thousands(max_values(settings.format, settings.variable_name)) +
+                    (settings.output.format == FileFormat::mat7 ? "-v7" : "-v6") +
+                    ") holds at most " +
+                    with_thousands(
+                        max_values(settings.output.format, settings.output.variable_name)) +
                     " values under this name, for Octave loads it only under 4 GiB; the default "
                     "format, Octave's own, takes this table"
               : std::string(
@@ -459,29 +431,6 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       break;
   }
   return failure;
-}
-
-std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
-                                std::int32_t columns) {
-  const std::int64_t first_line = skip_lines + 1;
-  return with_thousands(dropped.lines_with_more_fields) +
-         (dropped.lines_with_more_fields == 1 ? " line holds" : " lines hold") + " more than the " +
-         with_thousands(columns) + (columns == 1 ? " field" : " fields") + " of line " +
-         std::to_string(first_line) + "; their extra fields were dropped (first: line " +
-         std::to_string(first_line + dropped.first_line_with_more_fields) +
-         "). --skip N passes over header lines.";
-}
-
-std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
-  const char* hint = dropped.first_hint == TextHint::quoted ? " --quotes reads quoted numbers."
-                     : dropped.first_hint == TextHint::nan_inf_word
-                         ? " --nan-inf reads such words as infinity and not-a-number."
-                         : " --skip N passes over header lines.";
-  return with_thousands(dropped.fields_without_number) +
-         (dropped.fields_without_number == 1 ? " field" : " fields") +
-         " after the first line hold text and no number and read 0 (first: line " +
-         std::to_string(skip_lines + 1 + dropped.first_line_without_number) + ", field " +
-         std::to_string(dropped.first_column_without_number + 1) + ")." + hint;
 }
 
 void print_report(std::FILE* out, Failure failure, const Report& report, bool quiet) {

@@ -12,13 +12,6 @@
 
 namespace zivuvi {
 
-// Whether the first character of a dec_sep or delim argument can stand in the
-// text as one byte: not a character of several bytes in UTF-8, and not a
-// line feed, a carriage return or a 0x1A, which the reader cuts lines at,
-// removes or stops at before any field is seen. A lone byte above 0x7F that starts no UTF-8
-// character stays usable.
-bool is_usable_separator(const std::string& argument);
-
 enum class Request : std::uint8_t { convert, help, version };
 
 // The command line: options, then the five arguments (and any after them:
@@ -70,12 +63,6 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
 // The lines of the report, on `out`: for a failure its detail and the pointer
 // to --help; after a run, the warnings, unless quiet.
 void print_report(std::FILE* out, Failure failure, const Report& report, bool quiet);
-
-// The warnings about what the rules dropped, each a line without the
-// program's name: shared with zivuvi_read.
-std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
-                                std::int32_t columns);
-std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
 
 // Where the messages go: standard output, unless it is the data itself (the
 // destination, or the file the source or destination names), which a message

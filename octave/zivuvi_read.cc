@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "conversion.h"
+#include "dropped_data.h"
 #include "failure.h"
 #include "platform.h"
-#include "run.h"
 
 // Octave's headers are not ours to hold to our warnings.
 #pragma GCC diagnostic push
@@ -154,7 +154,7 @@ plot (A(:, 1), A(:, 2));
   std::string delimiter =
       separators_given ? args(2).xstring_value("zivuvi_read: DELIM must be a string") : ",";
   if (delimiter == "\\t") delimiter = "\t";
-  zivuvi::Settings settings{'.', ',', "zivuvi_read"};
+  zivuvi::ReadingRules rules{'.', ','};
   for (octave_idx_type i = first_option; i < count; i += 2) {
     const std::string name =
         lower_case(args(i).xstring_value("zivuvi_read: option names must be strings"));
@@ -163,11 +163,11 @@ plot (A(:, 1), A(:, 2));
       if (!(lines >= 0 && lines == static_cast<double>(static_cast<std::int64_t>(lines)))) {
         error("zivuvi_read: Skip must be a whole number of lines, 0 or more");
       }
-      settings.skip_lines = static_cast<std::int64_t>(lines);
+      rules.skip_lines = static_cast<std::int64_t>(lines);
     } else if (name == "quotes") {
-      settings.quotes = args(i + 1).xbool_value("zivuvi_read: Quotes must be true or false");
+      rules.quotes = args(i + 1).xbool_value("zivuvi_read: Quotes must be true or false");
     } else if (name == "naninf") {
-      settings.read_nan_inf_words =
+      rules.read_nan_inf_words =
           args(i + 1).xbool_value("zivuvi_read: NanInf must be true or false");
     } else {
       error("zivuvi_read: unknown option '%s' (Skip, Quotes and NanInf are)",
@@ -181,8 +181,8 @@ plot (A(:, 1), A(:, 2));
   if (!zivuvi::is_usable_separator(delimiter)) {
     fail(zivuvi::Failure::invalid_delimiter, "invalid delimiter: it must be one byte of the text");
   }
-  settings.decimal_separator = decimal_separator[0];
-  settings.delimiter = delimiter[0];
+  rules.decimal_separator = decimal_separator[0];
+  rules.delimiter = delimiter[0];
 
   zivuvi::Tuning tuning = zivuvi::kDefaultTuning;
   tuning.threads = zivuvi::thread_count(std::getenv("ZIVUVI_THREADS"));
@@ -197,7 +197,7 @@ plot (A(:, 1), A(:, 2));
       failure = zivuvi::Failure::cannot_read_source;
       outcome.error_number = source.get() == nullptr ? errno : EISDIR;
     } else {
-      failure = zivuvi::read_table(source.get(), settings, kMatrixLimits, tuning,
+      failure = zivuvi::read_table(source.get(), rules, kMatrixLimits, tuning,
                                    zivuvi::MatrixRequest{allocate_matrix, &matrix}, &outcome);
       if (failure == zivuvi::Failure::cannot_read_source && outcome.error_number == 0) {
         outcome.error_number = errno;
@@ -214,20 +214,20 @@ plot (A(:, 1), A(:, 2));
                                                    : "cannot be read"));
     case zivuvi::Failure::invalid_data:
       fail(failure, path + ": no first line of at least two characters" +
-                        (settings.skip_lines > 0 ? " after the lines skipped" : ""));
+                        (rules.skip_lines > 0 ? " after the lines skipped" : ""));
     default:
       fail(failure, path + ": " + reason_of(failure));
   }
   if (outcome.dropped.lines_with_more_fields != 0) {
     warning_with_id("zivuvi:dropped_fields", "zivuvi_read: %s: %s", path.c_str(),
-                    in_octave_terms(zivuvi::more_fields_warning(
-                                        outcome.dropped, settings.skip_lines, outcome.columns))
+                    in_octave_terms(zivuvi::more_fields_warning(outcome.dropped, rules.skip_lines,
+                                                                outcome.columns))
                         .c_str());
   }
   if (outcome.dropped.fields_without_number != 0) {
-    warning_with_id("zivuvi:fields_without_number", "zivuvi_read: %s: %s", path.c_str(),
-                    in_octave_terms(zivuvi::no_number_warning(outcome.dropped, settings.skip_lines))
-                        .c_str());
+    warning_with_id(
+        "zivuvi:fields_without_number", "zivuvi_read: %s: %s", path.c_str(),
+        in_octave_terms(zivuvi::no_number_warning(outcome.dropped, rules.skip_lines)).c_str());
   }
   return octave_value(matrix);
 }

@@ -157,7 +157,8 @@ TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
                                     c.field + ";" + c.field + ";" + c.field}) {
       const std::int32_t columns = static_cast<std::int32_t>(split(line).size());
       for (const std::size_t offset : {0u, 5u, 13u, 31u}) {
-        const Outcome outcome = run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', offset);
+        const Outcome outcome =
+            run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', offset);
         EXPECT_EQ(c.taken, outcome.taken) << "\"" << line << "\" at offset " << offset;
         if (outcome.taken) expect_reference_values(line, ',', outcome);
       }
@@ -171,14 +172,16 @@ TEST_P(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
   EXPECT_TRUE(run_kernel(kernels().line_kernels.convert_lines, "1;2;3", 3, '.').taken);
   EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, "1;2", 3, '.').taken);
   EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, "1;2;3;4", 3, '.').taken);
-  EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, std::string("1;2\0;3", 6), 3, '.').taken);
-  EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, std::string("1;2;3\0;4", 8), 3, '.').taken);
+  EXPECT_FALSE(
+      run_kernel(kernels().line_kernels.convert_lines, std::string("1;2\0;3", 6), 3, '.').taken);
+  EXPECT_FALSE(
+      run_kernel(kernels().line_kernels.convert_lines, std::string("1;2;3\0;4", 8), 3, '.').taken);
   EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, "", 2, '.').taken);
   const IndexedText near_end("1;2\n", ';');
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
-  EXPECT_EQ(0, kernels().line_kernels.convert_lines(near_end.block(), near_end.first(), near_end.last(), '.', 2,
-                                       values.data(), &next));
+  EXPECT_EQ(0, kernels().line_kernels.convert_lines(near_end.block(), near_end.first(),
+                                                    near_end.last(), '.', 2, values.data(), &next));
 }
 
 // Many lines at a call, up to the first it leaves: lines of one column too,
@@ -208,8 +211,8 @@ TEST_P(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
     const IndexedText text(c.text + std::string(80, '\n'), ';');
     std::vector<double> values(kLineKernelValues);
     const char* next = nullptr;
-    const std::int32_t lines = kernels().line_kernels.convert_lines(text.block(), text.first(), text.last(), '.',
-                                                       c.columns, values.data(), &next);
+    const std::int32_t lines = kernels().line_kernels.convert_lines(
+        text.block(), text.first(), text.last(), '.', c.columns, values.data(), &next);
     EXPECT_EQ(c.lines, lines) << c.text;
   }
   // A long run of one-column lines: as many as the values hold.
@@ -219,8 +222,8 @@ TEST_P(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
   const IndexedText many(lines_of_one, ';');
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
-  const std::int32_t lines = kernels().line_kernels.convert_lines(many.block(), many.first(), many.last(), '.',
-                                                     1, values.data(), &next);
+  const std::int32_t lines = kernels().line_kernels.convert_lines(
+      many.block(), many.first(), many.last(), '.', 1, values.data(), &next);
   ASSERT_EQ(kLineKernelValues, lines);
   for (std::int32_t i = 0; i < lines; ++i)
     EXPECT_EQ(static_cast<double>(i), values[static_cast<std::size_t>(i)]);
@@ -244,8 +247,8 @@ TEST_P(LineKernel, TakesTheFieldsOfAPiece) {
     const IndexedText piece(c.piece, ';');
     std::vector<double> values(kLineKernelValues);
     const char* next = nullptr;
-    const std::int32_t fields = kernels().line_kernels.convert_piece(piece.block(), piece.first(), piece.last(),
-                                                        ',', c.wanted, values.data(), &next);
+    const std::int32_t fields = kernels().line_kernels.convert_piece(
+        piece.block(), piece.first(), piece.last(), ',', c.wanted, values.data(), &next);
     EXPECT_EQ(c.fields, fields) << c.piece;
     if (fields == 0) continue;
     std::string converted(piece.first(), next);
@@ -280,7 +283,8 @@ TEST_P(LineKernel, GivesTheReferenceBitsForRandomPlainFields) {
         line += std::to_string(random() % 30);
       }
     }
-    const Outcome outcome = run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', random() % 32);
+    const Outcome outcome =
+        run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', random() % 32);
     if (outcome.taken) {
       ++taken;
       expect_reference_values(line, ',', outcome);
@@ -329,7 +333,8 @@ TEST_P(LineKernel, GivesTheReferenceBitsForLongFields) {
         line += std::to_string(random() % 350);
       }
     }
-    const Outcome outcome = run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', random() % 64);
+    const Outcome outcome =
+        run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', random() % 64);
     if (outcome.taken) expect_reference_values(line, ',', outcome);
     if (printed) {
       ++printed_lines;

@@ -39,8 +39,7 @@ Conversion convert(const std::string& text, const Settings& settings, const Tuni
   std::FILE* destination = std::tmpfile();
   Conversion result;
   TextSource reader;
-  reader.start(source, tuning.block_size, settings.delimiter, nullptr,
-               text_options(settings, tuning));
+  open_table(reader, source, settings.reading, tuning);
   result.failure = convert_table(reader, destination, settings, limits, tuning, &result.outcome);
   std::fflush(destination);
   result.bytes = testing::file_contents(destination);
@@ -54,8 +53,7 @@ Conversion convert(const std::string& text, const Settings& settings, const Tuni
 bool goes_in_parts(const std::string& text, const Settings& settings, const Tuning& tuning) {
   std::FILE* source = file_holding(text);
   TextSource reader;
-  reader.start(source, tuning.block_size, settings.delimiter, nullptr,
-               text_options(settings, tuning));
+  open_table(reader, source, settings.reading, tuning);
   const bool read = !reader.read_first_line().read_failed && reader.rewind();
   const bool in_parts = read && converts_in_parts(reader, tuning);
   std::fclose(source);
@@ -111,7 +109,7 @@ std::string random_table(std::mt19937_64& random, int lines, int columns) {
   return text;
 }
 
-const Settings kSettings{',', ';', "x"};
+const Settings kSettings{{',', ';'}, {"x"}};
 
 // Parts of a byte and of a few (every line cut everywhere), of many lines;
 // blocks smaller and larger than a part; values that fill a buffer within a
@@ -169,12 +167,12 @@ TEST(Parts, KeepTheOptionsAndFormats) {
       quoted += table[i] == ';' ? std::string("\",\"") : std::string(1, table[i]);
     quoted += "\"\n";
   }
-  Settings skip_and_quotes{',', ',', "x"};
-  skip_and_quotes.skip_lines = 2;
-  skip_and_quotes.quotes = true;
-  Settings mat{',', ';', "x", FileFormat::mat_level5};
-  Settings words{',', ';', "x"};
-  words.read_nan_inf_words = true;
+  Settings skip_and_quotes{{',', ','}, {"x"}};
+  skip_and_quotes.reading.skip_lines = 2;
+  skip_and_quotes.reading.quotes = true;
+  Settings mat{{',', ';'}, {"x", FileFormat::mat_level5}};
+  Settings words{{',', ';'}, {"x"}};
+  words.reading.read_nan_inf_words = true;
   const struct {
     std::string name, text;
     Settings settings;
@@ -270,7 +268,7 @@ TEST(Parts, WriteLinesAsRows) {
   } tables[] = {
       {"narrow", narrow, all_cuts}, {"wide", wide, large_cuts}, {"UTF-16", utf16, large_cuts}};
   Settings rows = kSettings;
-  rows.lines_as_rows = true;
+  rows.output.lines_as_rows = true;
   for (const auto& table : tables) {
     const Conversion one = convert(table.text, kSettings, Tuning{1, 4096, 4096, 64});
     ASSERT_EQ(Failure::none, one.failure) << table.name;
@@ -303,7 +301,7 @@ TEST(Parts, TellAFullDisk) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);
   TextSource reader;
-  reader.start(source, tuning.block_size, ';', nullptr, text_options(kSettings, tuning));
+  open_table(reader, source, kSettings.reading, tuning);
   Outcome outcome;
   EXPECT_EQ(Failure::cannot_write_destination,
             convert_table(reader, full, kSettings, kFileFormatLimits, tuning, &outcome));

@@ -43,7 +43,7 @@ ReadMatrix read_into_memory(std::FILE* source, char separator, const Tuning& tun
                             bool refuse = false) {
   ReadMatrix matrix;
   matrix.refuse = refuse;
-  matrix.failure = read_table(source, Settings{separator, ';', kName}, kFileFormatLimits, tuning,
+  matrix.failure = read_table(source, ReadingRules{separator, ';'}, kFileFormatLimits, tuning,
                               MatrixRequest{allocate_read_matrix, &matrix});
   return matrix;
 }

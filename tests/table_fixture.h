@@ -80,8 +80,8 @@ inline Matrix convert_with(std::FILE* source, const std::string& text, char sepa
   std::FILE* destination = pipe_destination ? open_pipe_destination(piped) : std::tmpfile();
   const Failure failure = convert_table(
       source, destination,
-      Settings{separator, delimiter, kName, FileFormat::octave_binary, read_nan_inf_words}, limits,
-      tuning);
+      Settings{{separator, delimiter, read_nan_inf_words}, {kName, FileFormat::octave_binary}},
+      limits, tuning);
   std::fflush(destination);
   Matrix matrix = decode(failure, pipe_destination ? piped : testing::file_contents(destination));
   std::fclose(destination);

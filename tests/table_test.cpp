@@ -290,7 +290,7 @@ TEST(Table, ReportsAFirstLineLongerThanTheBlockThatCannotBeReadAgain) {
     ASSERT_NE(nullptr, pipe);
     std::FILE* destination = std::tmpfile();
     const Failure failure =
-        convert_table(pipe, destination, Settings{'.', ';', kName}, kFileFormatLimits);
+        convert_table(pipe, destination, Settings{{'.', ';'}, {kName}}, kFileFormatLimits);
     const Matrix matrix = decode(failure, testing::file_contents(destination));
     std::fclose(destination);
     pclose(pipe);
@@ -310,8 +310,9 @@ TEST(Table, ReportsFailingFiles) {
   std::FILE* directory = std::fopen(".", "rb");
   ASSERT_NE(nullptr, directory);
   std::FILE* destination = std::tmpfile();
-  EXPECT_EQ(Failure::cannot_read_source,
-            convert_table(directory, destination, Settings{'.', ';', kName}, kFileFormatLimits));
+  EXPECT_EQ(
+      Failure::cannot_read_source,
+      convert_table(directory, destination, Settings{{'.', ';'}, {kName}}, kFileFormatLimits));
   std::fclose(destination);
   std::fclose(directory);
 
@@ -322,7 +323,7 @@ TEST(Table, ReportsFailingFiles) {
   std::fwrite(text.data(), 1, text.size(), source);
   std::rewind(source);
   EXPECT_EQ(Failure::cannot_write_destination,
-            convert_table(source, full, Settings{'.', ';', kName}, kFileFormatLimits));
+            convert_table(source, full, Settings{{'.', ';'}, {kName}}, kFileFormatLimits));
   std::fclose(source);
   std::fclose(full);
 }
@@ -458,7 +459,7 @@ TEST(Table, RefusesMoreValuesThanTheFileFormatHolds) {
       std::string piped;
       std::FILE* destination = pipe ? open_pipe_destination(piped) : std::tmpfile();
       const Failure failure =
-          convert_table(source, destination, Settings{'.', ';', kName, FileFormat::mat_level5},
+          convert_table(source, destination, Settings{{'.', ';'}, {kName, FileFormat::mat_level5}},
                         six_values, Tuning{2, 8, 8, 4});
       std::fflush(destination);
       const std::string bytes = pipe ? piped : testing::file_contents(destination);
@@ -499,8 +500,7 @@ OptionsRun convert_with_options(const std::string& text, const Settings& setting
   std::FILE* destination = pipe_destination ? open_pipe_destination(piped) : std::tmpfile();
   OptionsRun run;
   TextSource reader;
-  reader.start(source, tuning.block_size, settings.delimiter, nullptr,
-               text_options(settings, tuning));
+  open_table(reader, source, settings.reading, tuning);
   const Failure failure =
       convert_table(reader, destination, settings, kFileFormatLimits, tuning, &run.outcome);
   std::fflush(destination);
@@ -540,11 +540,11 @@ TEST(Table, SkipsLinesAndUnquotesFieldsTheSameEverywhere) {
       for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
         for (const bool pipe : {false, true}) {
           const Tuning tuning = on_path({threads, block_size, block_size / 3, 1000}, kernels);
-          Settings skipping{',', ';', kName};
-          skipping.skip_lines = 3;
-          Settings unquoting{',', ',', kName};
-          unquoting.skip_lines = 3;
-          unquoting.quotes = true;
+          Settings skipping{{',', ';'}, {kName}};
+          skipping.reading.skip_lines = 3;
+          Settings unquoting{{',', ','}, {kName}};
+          unquoting.reading.skip_lines = 3;
+          unquoting.reading.quotes = true;
           const OptionsRun skipped = convert_with_options(header + plain, skipping, tuning, pipe);
           const OptionsRun unquoted =
               convert_with_options(header + quoted, unquoting, tuning, pipe);

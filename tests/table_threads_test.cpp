@@ -233,8 +233,8 @@ TEST(Table, ReportsFailuresTheSameWayOnEveryThreadCount) {
     FailingText failing{text, text.size() / 2, 0};
     source = open_failing_text(failing);
     std::FILE* destination = std::tmpfile();
-    const Failure read_failure =
-        convert_table(source, destination, Settings{'.', ';', kName}, kFileFormatLimits, tuning);
+    const Failure read_failure = convert_table(source, destination, Settings{{'.', ';'}, {kName}},
+                                               kFileFormatLimits, tuning);
     const Matrix cut = decode(read_failure, testing::file_contents(destination));
     std::fclose(destination);
     std::fclose(source);
@@ -247,7 +247,7 @@ TEST(Table, ReportsFailuresTheSameWayOnEveryThreadCount) {
     std::fwrite(text.data(), 1, text.size(), source);
     std::rewind(source);
     EXPECT_EQ(Failure::cannot_write_destination,
-              convert_table(source, full, Settings{'.', ';', kName}, kFileFormatLimits, tuning))
+              convert_table(source, full, Settings{{'.', ';'}, {kName}}, kFileFormatLimits, tuning))
         << where;
     // A full disk stops the reading at once, not after the whole source.
     EXPECT_LT(std::ftell(source), static_cast<long>(text.size() / 4)) << where;

@@ -70,7 +70,7 @@ TEST(Table, TakesABlockFilledToTheEndOfTheSourceAsTheWholeText) {
 
         source = open_source();
         std::FILE* destination = std::tmpfile();
-        const Failure failure = convert_table(source, destination, Settings{'.', ';', kName},
+        const Failure failure = convert_table(source, destination, Settings{{'.', ';'}, {kName}},
                                               kFileFormatLimits, tuning);
         const Matrix matrix = decode(failure, testing::file_contents(destination));
         std::fclose(destination);

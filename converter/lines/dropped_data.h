@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zivuvi {
 
@@ -57,5 +58,14 @@ struct LinePlace {
   DroppedData* dropped;
   std::int64_t line;  // in the table, from 0
 };
+
+// The warnings that tell of it, each a line without the program's name: the
+// tool's and zivuvi_read's.
+std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
+                                std::int32_t columns);
+std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
+
+// 1234567 as 1,234,567, as messages give counts.
+std::string with_thousands(std::int64_t number);
 
 }  // namespace zivuvi

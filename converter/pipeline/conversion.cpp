@@ -61,7 +61,9 @@ struct TableStart {
   Limits limits{0, 0};  // within what the file format can give
 };
 
-TableStart start_table(TextSource& text, const Settings& settings, const Limits& limits) {
+// values_cap: the most values the file can take.
+TableStart start_table(TextSource& text, const ReadingRules& rules, const Limits& limits,
+                       std::int64_t values_cap) {
   TableStart start{};
   const FirstLine first_line = text.read_first_line();
   if (first_line.read_failed) return {Failure::cannot_read_source};
@@ -69,11 +71,10 @@ TableStart start_table(TextSource& text, const Settings& settings, const Limits&
   if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
   if (!text.rewind()) return {Failure::cannot_read_source};
   start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
-  start.rules = make_field_rules(settings.decimal_separator, settings.delimiter,
-                                 settings.read_nan_inf_words, *text.options().kernels);
+  start.rules = make_field_rules(rules.decimal_separator, rules.delimiter, rules.read_nan_inf_words,
+                                 *text.options().kernels);
   // Past so many lines the file could not give its own size.
-  const std::int64_t values =
-      std::min(limits.max_values, max_values(settings.format, settings.variable_name));
+  const std::int64_t values = std::min(limits.max_values, values_cap);
   start.limits = {std::min(limits.max_lines, values / start.columns), limits.max_delimiters,
                   values};
   start.failure = start.limits.max_lines < 1 ? Failure::source_too_large : Failure::none;
@@ -102,25 +103,53 @@ Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, cons
 
 }  // namespace
 
-Failure convert_table(std::FILE* source, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning, ProgressLine* progress) {
-  // The block and the output buffer live on this stack: allocating them costs
-  // more than a small table takes to convert.
-  TextSource text;
-  text.start(source, tuning.block_size, settings.delimiter, progress,
-             text_options(settings, tuning));
-  return convert_table(text, destination, settings, limits, tuning);
-}
+namespace {
 
-Failure check_separators(TextSource& text, const Settings& settings) {
+Failure check_separators(TextSource& text, const ReadingRules& rules) {
   const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x7F; };
-  if (!beyond_ascii(settings.decimal_separator) && !beyond_ascii(settings.delimiter)) {
+  if (!beyond_ascii(rules.decimal_separator) && !beyond_ascii(rules.delimiter)) {
     return Failure::none;
   }
   if (!text.decoder().read_encoding()) return Failure::cannot_read_source;
   if (text.decoder().encoding() == Encoding::utf8) return Failure::none;
-  return beyond_ascii(settings.decimal_separator) ? Failure::invalid_decimal_separator
-                                                  : Failure::invalid_delimiter;
+  return beyond_ascii(rules.decimal_separator) ? Failure::invalid_decimal_separator
+                                               : Failure::invalid_delimiter;
+}
+
+}  // namespace
+
+Failure open_table(TextSource& text, std::FILE* file, const ReadingRules& rules,
+                   const Tuning& tuning, ProgressLine* progress) {
+  text.start(file, tuning.block_size, rules.delimiter, progress,
+             {rules.skip_lines, rules.quotes, rules.decimal_separator,
+              tuning.kernels != nullptr ? tuning.kernels : &chosen_kernels()});
+  text.stop_when(tuning.stop_requested);
+  return check_separators(text, rules);
+}
+
+bool is_usable_separator(const std::string& argument) {
+  if (argument.empty()) return false;
+  const auto first = static_cast<unsigned char>(argument[0]);
+  if (first == kLineFeed || first == kCarriageReturn || first == kEndOfText) return false;
+  const std::size_t continuations = first >= 0xF0 && first <= 0xF4   ? 3
+                                    : first >= 0xE0 && first <= 0xEF ? 2
+                                    : first >= 0xC2 && first <= 0xDF ? 1
+                                                                     : 0;
+  if (continuations == 0 || argument.size() <= continuations) return true;
+  for (std::size_t i = 1; i <= continuations; ++i) {
+    if ((static_cast<unsigned char>(argument[i]) & 0xC0) != 0x80) return true;
+  }
+  return false;
+}
+
+Failure convert_table(std::FILE* source, std::FILE* destination, const Settings& settings,
+                      const Limits& limits, const Tuning& tuning) {
+  // The block and the output buffer live on this stack: allocating them costs
+  // more than a small table takes to convert.
+  TextSource text;
+  const Failure opened = open_table(text, source, settings.reading, tuning);
+  if (opened != Failure::none) return opened;
+  return convert_table(text, destination, settings, limits, tuning);
 }
 
 namespace {
@@ -131,7 +160,7 @@ namespace {
 // a gzip stream.
 Failure start_compressed_stream(std::FILE* destination, const Settings& settings,
                                 const Tuning& tuning, std::optional<CompressedStream>& stream) {
-  const bool mat7 = settings.format == FileFormat::mat7;
+  const bool mat7 = settings.output.format == FileFormat::mat7;
   if (mat7 && !write_mat7_head(destination)) return Failure::cannot_write_destination;
   stream.emplace(destination, mat7 ? kMat7HeadSize : 0, mat7 ? Container::zlib : Container::gzip,
                  tuning.threads, loaded_deflate_codec());
@@ -144,7 +173,7 @@ Failure finish_compressed_stream(std::FILE* destination, const Settings& setting
     writer.error_number = stream.error_number();
     return Failure::cannot_write_destination;
   }
-  if (settings.format != FileFormat::mat7) return Failure::none;
+  if (settings.output.format != FileFormat::mat7) return Failure::none;
   // max_values keeps the stream within the element's 32-bit size.
   if (stream.written() > INT64_C(0xFFFFFFFF)) {
     writer.error_number = EFBIG;
@@ -201,13 +230,13 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
     writer.error_number = rows.get() == nullptr ? errno : ENOMEM;
     return Failure::cannot_write_destination;
   }
-  const bool mat7 = settings.format == FileFormat::mat7;
+  const bool mat7 = settings.output.format == FileFormat::mat7;
   Settings uncompressed = settings;
-  uncompressed.gzip = false;
-  if (mat7) uncompressed.format = FileFormat::mat_level5;
+  uncompressed.output.gzip = false;
+  if (mat7) uncompressed.output.format = FileFormat::mat_level5;
   Limits within_format = limits;
-  within_format.max_values =
-      std::min(limits.max_values, max_values(settings.format, settings.variable_name));
+  within_format.max_values = std::min(
+      limits.max_values, max_values(settings.output.format, settings.output.variable_name));
   made->error_number = 0;
   made->end = 0;
   const Failure failure = write_table(text, rows.get(), uncompressed, within_format, tuning, *made,
@@ -217,7 +246,7 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
     return failure;
   }
   std::optional<CompressedStream> stream;
-  if (settings.gzip || mat7) {
+  if (settings.output.gzip || mat7) {
     const Failure started = start_compressed_stream(destination, settings, tuning, stream);
     if (started != Failure::none) {
       writer.error_number = errno;
@@ -244,10 +273,10 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
   std::optional<CompressedStream> stream;
-  const bool compressing = settings.gzip || is_compressed(settings.format);
+  const bool compressing = settings.output.gzip || is_compressed(settings.output.format);
   // Lines as rows place each column's values after all lines of the one
   // before: the lines are counted first, and the values go to their places.
-  const bool lines_as_rows = settings.lines_as_rows;
+  const bool lines_as_rows = settings.output.lines_as_rows;
   const bool in_order = framed == nullptr && !writes_from_start(destination);
   if (lines_as_rows && (compressing || in_order)) {
     return send_lines_as_rows(text, destination, settings, limits, tuning, writer, dropped,
@@ -255,7 +284,9 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   }
   const bool count_first = in_order || lines_as_rows;
   if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
-  const TableStart start = start_table(text, settings, limits);
+  const TableStart start =
+      start_table(text, settings.reading, limits,
+                  max_values(settings.output.format, settings.output.variable_name));
   if (start.failure != Failure::none) return start.failure;
   columns = start.columns;
 
@@ -285,10 +316,11 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
       writer.compressed = &*stream;
     }
     if (count_first) {
-      start_octave_file_in_order(writer, destination, settings.variable_name, settings.format, rows,
+      start_octave_file_in_order(writer, destination, settings.output.variable_name,
+                                 settings.output.format, rows,
                                  lines_as_rows ? start.columns : lines_counted);
     } else {
-      start_octave_file(writer, destination, settings.variable_name, settings.format);
+      start_octave_file(writer, destination, settings.output.variable_name, settings.output.format);
     }
   }
   std::int64_t lines = 0;
@@ -359,7 +391,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     if (failure == Failure::none)
       failure = finish_compressed_stream(destination, settings, *stream, writer);
     // The file holds the compressed bytes, not the bytes the writer counted.
-    writer.end = (settings.format == FileFormat::mat7 ? kMat7HeadSize : 0) + stream->written();
+    writer.end =
+        (settings.output.format == FileFormat::mat7 ? kMat7HeadSize : 0) + stream->written();
   }
   if (failure != Failure::none) return failure;
   if (framed != nullptr) {
@@ -399,11 +432,6 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
   return failure;
 }
 
-TextOptions text_options(const Settings& settings, const Tuning& tuning) {
-  return {settings.skip_lines, settings.quotes, settings.decimal_separator,
-          tuning.kernels != nullptr ? tuning.kernels : &chosen_kernels()};
-}
-
 unsigned thread_count(const char* requested) {
   if (requested != nullptr && *requested != '\0') {
     unsigned wanted = 0;
@@ -434,7 +462,7 @@ Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& 
   return Failure::none;
 }
 
-Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
+Failure read_table(std::FILE* source, const ReadingRules& rules, const Limits& limits,
                    const Tuning& tuning, const MatrixRequest& request, Outcome* outcome) {
   const RoundingToNearest rounding;
   // The matrix is sized by a count of the lines, which needs a source that
@@ -446,12 +474,10 @@ Failure read_table(std::FILE* source, const Settings& settings, const Limits& li
     source = copy.get();
   }
   TextSource text;
-  text.start(source, tuning.block_size, settings.delimiter, nullptr,
-             text_options(settings, tuning));
-  text.stop_when(tuning.stop_requested);
-  Failure failure = check_separators(text, settings);
+  Failure failure = open_table(text, source, rules, tuning);
   if (failure != Failure::none) return failure;
-  const TableStart start = start_table(text, settings, limits);
+  // Memory takes what the limits allow.
+  const TableStart start = start_table(text, rules, limits, INT64_MAX);
   if (start.failure != Failure::none) return start.failure;
   if (outcome != nullptr) outcome->columns = start.columns;
   std::int64_t counted_lines = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "dropped_data.h"
 #include "failure.h"
@@ -25,18 +26,28 @@ struct Limits {
 };
 inline constexpr Limits kFileFormatLimits{INT32_MAX, INT32_MAX - 1};
 
-struct Settings {
+// How the table is read: what the user asked for, for the tool and for
+// zivuvi_read alike.
+struct ReadingRules {
   char decimal_separator;
   char delimiter;
-  const char* variable_name;
-  FileFormat format = FileFormat::octave_binary;
   bool read_nan_inf_words = false;  // --nan-inf: nan_inf_words.h
   std::int64_t skip_lines = 0;      // --skip
   bool quotes = false;              // --quotes
-  bool gzip = false;                // -z: the file as one gzip stream
-  // --lines-as-rows: the matrix has a row a line, not a column; into a file
-  // that is not compressed.
+};
+
+// The file the tool writes.
+struct OutputFile {
+  const char* variable_name;
+  FileFormat format = FileFormat::octave_binary;
+  bool gzip = false;  // -z: the file as one gzip stream
+  // --lines-as-rows: the matrix has a row a line, not a column.
   bool lines_as_rows = false;
+};
+
+struct Settings {
+  ReadingRules reading;
+  OutputFile output;
 };
 
 inline constexpr unsigned kMaxThreads = 64;
@@ -69,20 +80,28 @@ unsigned thread_count(const char* requested);
 
 inline constexpr Tuning kDefaultTuning{1, kSourceBlockSize, 128 * 1024, 64 * 1024};
 
-// How the text is cut, on the tuning's code path.
-TextOptions text_options(const Settings& settings, const Tuning& tuning);
+// Starts reading the table in `file` by `rules`, on the tuning's code path
+// and asking its stop_requested: the one way in for the tool and for
+// zivuvi_read. Fails when a separator beyond ASCII meets UTF-16 text, which
+// is read as UTF-8 where such a byte never stands alone; for that it reads
+// at most the byte-order mark. progress may be null.
+Failure open_table(TextSource& text, std::FILE* file, const ReadingRules& rules,
+                   const Tuning& tuning, ProgressLine* progress = nullptr);
+
+// Whether the first character of a dec_sep or delim argument can stand in the
+// text as one byte: not a character of several bytes in UTF-8, and not a
+// line feed, a carriage return or a 0x1A, which the reader cuts lines at,
+// removes or stops at before any field is seen. A lone byte above 0x7F that
+// starts no UTF-8 character stays usable.
+bool is_usable_separator(const std::string& argument);
 
 // Converts the whole source into the destination. Closes neither file. A
 // destination that cannot seek (a pipe) gets the lines counted first, when the
 // source can be read twice, and fails before anything is written when it
-// cannot. progress, when there is one, is kept up to date.
+// cannot.
 Failure convert_table(std::FILE* source, std::FILE* destination, const Settings& settings,
-                      const Limits& limits, const Tuning& tuning = kDefaultTuning,
-                      ProgressLine* progress = nullptr);
+                      const Limits& limits, const Tuning& tuning = kDefaultTuning);
 
-// The same from a source that TextSource::start has begun, with at most its
-// encoding read: what a caller learns from it before the destination is
-// opened.
 // What a conversion tells beyond its failure, for people.
 struct Outcome {
   std::int32_t columns = 0;  // as the first line fixed them
@@ -101,16 +120,13 @@ struct FramedDestination {
   void* context;
 };
 
-// Fills `outcome`, when not null. With `framed`, the values go where it says
-// and `destination` is the one it begins.
+// The same from a table that open_table has opened, with at most its
+// encoding read: what a caller learns from it before the destination is
+// opened. Fills `outcome`, when not null. With `framed`, the values go where
+// it says and `destination` is the one it begins.
 Failure convert_table(TextSource& source, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning, Outcome* outcome = nullptr,
                       const FramedDestination* framed = nullptr);
-
-// A separator beyond ASCII never stands alone in UTF-16 text, which is read
-// as UTF-8: such a separator is refused for it. Reads at most the byte-order
-// mark.
-Failure check_separators(TextSource& source, const Settings& settings);
 
 // Copies the rest of `from`, which may be a pipe, into a temporary file that
 // is gone once closed (open_temporary_file), and leaves `copy` at its start.
@@ -130,8 +146,8 @@ struct MatrixRequest {
 // as convert_table: the lines are counted first (a pipe is copied to a
 // temporary file for that), then the matrix is allocated and filled. Memory
 // beyond the matrix is bounded as for a conversion. Closes nothing it did not
-// open; settings.format and variable_name play no part.
-Failure read_table(std::FILE* source, const Settings& settings, const Limits& limits,
+// open.
+Failure read_table(std::FILE* source, const ReadingRules& rules, const Limits& limits,
                    const Tuning& tuning, const MatrixRequest& request, Outcome* outcome = nullptr);
 
 }  // namespace zivuvi

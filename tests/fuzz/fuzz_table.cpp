@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::setvbuf(output, nullptr, _IONBF, 0);
   const zivuvi::Failure failure =
       zivuvi::convert_table(input, output,
-                            zivuvi::Settings{separator, delimiter, "x",
-                                             zivuvi::FileFormat::octave_binary, read_nan_inf_words},
+                            zivuvi::Settings{{separator, delimiter, read_nan_inf_words},
+                                             {"x", zivuvi::FileFormat::octave_binary}},
                             zivuvi::kFileFormatLimits, tuning);
   std::size_t output_size = pipe.size;
   if (!into_pipe) {

@@ -1,0 +1,38 @@
+#include "dropped_data.h"
+
+namespace zivuvi {
+
+std::string with_thousands(std::int64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0 && digits[i - 1] != '-') grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
+                                std::int32_t columns) {
+  const std::int64_t first_line = skip_lines + 1;
+  return with_thousands(dropped.lines_with_more_fields) +
+         (dropped.lines_with_more_fields == 1 ? " line holds" : " lines hold") + " more than the " +
+         with_thousands(columns) + (columns == 1 ? " field" : " fields") + " of line " +
+         std::to_string(first_line) + "; their extra fields were dropped (first: line " +
+         std::to_string(first_line + dropped.first_line_with_more_fields) +
+         "). --skip N passes over header lines.";
+}
+
+std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
+  const char* hint = dropped.first_hint == TextHint::quoted ? " --quotes reads quoted numbers."
+                     : dropped.first_hint == TextHint::nan_inf_word
+                         ? " --nan-inf reads such words as infinity and not-a-number."
+                         : " --skip N passes over header lines.";
+  return with_thousands(dropped.fields_without_number) +
+         (dropped.fields_without_number == 1 ? " field" : " fields") +
+         " after the first line hold text and no number and read 0 (first: line " +
+         std::to_string(skip_lines + 1 + dropped.first_line_without_number) + ", field " +
+         std::to_string(dropped.first_column_without_number + 1) + ")." + hint;
+}
+
+}  // namespace zivuvi
