@@ -2,145 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cfenv>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
 
-#include "common_number.h"
-#include "find.h"
-#include "line_converter.h"
-#include "line_steps.h"
-#include "matrix_sink.h"
 #include "octave_writer.h"
 #include "parts.h"
-#include "pipeline.h"
 #include "platform.h"
+#include "table.h"
 #include "transpose.h"
 
 namespace zivuvi {
-namespace {
-
-// The lines a conversion will take, by the same rules, converting nothing.
-Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& limits,
-                    std::int64_t& lines) {
-  CountingStep counting(rules);
-  return take_all_lines(source, limits, INT64_MAX, SIZE_MAX, counting, lines);
-}
-
-// The quick paths and the kernels multiply and divide in double, which
-// rounds as the floating-point environment says, and Octave lets a user
-// change that (fesetround). The values are defined as rounded to nearest: a
-// conversion runs in that mode, its threads too (they take the mode of the
-// thread that starts them), and the caller's mode comes back after.
-class RoundingToNearest {
- public:
-  RoundingToNearest() : callers_(std::fegetround()) {
-    if (callers_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-  }
-  ~RoundingToNearest() {
-    if (callers_ != FE_TONEAREST) std::fesetround(callers_);
-  }
-  RoundingToNearest(const RoundingToNearest&) = delete;
-  RoundingToNearest& operator=(const RoundingToNearest&) = delete;
-
- private:
-  const int callers_;
-};
-
-// Values of whole lines converted on this thread, gathered before they go
-// out into a matrix column by column: as many as a chunk holds.
-constexpr std::size_t kMatrixStagingSize = 64 * 1024;
-
-// What the first line fixes for the whole table.
-struct TableStart {
-  Failure failure;
-  std::int32_t columns = 0;
-  FieldRules rules{};
-  Limits limits{0, 0};  // within what the file format can give
-};
-
-// values_cap: the most values the file can take.
-TableStart start_table(TextSource& text, const ReadingRules& rules, const Limits& limits,
-                       std::int64_t values_cap) {
-  TableStart start{};
-  const FirstLine first_line = text.read_first_line();
-  if (first_line.read_failed) return {Failure::cannot_read_source};
-  if (first_line.length < 2) return {Failure::invalid_data};
-  if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
-  if (!text.rewind()) return {Failure::cannot_read_source};
-  start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
-  start.rules = make_field_rules(rules.decimal_separator, rules.delimiter, rules.read_nan_inf_words,
-                                 *text.options().kernels);
-  // Past so many lines the file could not give its own size.
-  const std::int64_t values = std::min(limits.max_values, values_cap);
-  start.limits = {std::min(limits.max_lines, values / start.columns), limits.max_delimiters,
-                  values};
-  start.failure = start.limits.max_lines < 1 ? Failure::source_too_large : Failure::none;
-  return start;
-}
-
-// Converts every line into the sink, on the threads the tuning asks for.
-template <class Sink>
-Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, const Tuning& tuning,
-                     DroppedData* dropped, std::int64_t& lines) {
-  // A source that the first block holds whole is done before threads would
-  // have started; a line wider than a chunk goes to them in pieces. One
-  // thread cuts the same chunks and converts them in place.
-  const std::size_t chunk_lines = Pipeline::chunk_lines(tuning, start.columns);
-  std::optional<Pipeline> pipeline;
-  if (tuning.threads > 1 && !text.text_ended()) {
-    pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink), text, dropped);
-    if (!pipeline->has_threads()) pipeline.reset();
-  }
-  ConvertingStep<Sink> converting(sink, start.columns, start.rules, pipeline ? &*pipeline : nullptr,
-                                  dropped);
-  return take_all_lines(text, start.limits,
-                        static_cast<std::int64_t>(std::max<std::size_t>(chunk_lines, 1)),
-                        tuning.chunk_size, converting, lines);
-}
-
-}  // namespace
-
-namespace {
-
-Failure check_separators(TextSource& text, const ReadingRules& rules) {
-  const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x7F; };
-  if (!beyond_ascii(rules.decimal_separator) && !beyond_ascii(rules.delimiter)) {
-    return Failure::none;
-  }
-  if (!text.decoder().read_encoding()) return Failure::cannot_read_source;
-  if (text.decoder().encoding() == Encoding::utf8) return Failure::none;
-  return beyond_ascii(rules.decimal_separator) ? Failure::invalid_decimal_separator
-                                               : Failure::invalid_delimiter;
-}
-
-}  // namespace
-
-Failure open_table(TextSource& text, std::FILE* file, const ReadingRules& rules,
-                   const Tuning& tuning, ProgressLine* progress) {
-  text.start(file, tuning.block_size, rules.delimiter, progress,
-             {rules.skip_lines, rules.quotes, rules.decimal_separator,
-              tuning.kernels != nullptr ? tuning.kernels : &chosen_kernels()});
-  text.stop_when(tuning.stop_requested);
-  return check_separators(text, rules);
-}
-
-bool is_usable_separator(const std::string& argument) {
-  if (argument.empty()) return false;
-  const auto first = static_cast<unsigned char>(argument[0]);
-  if (first == kLineFeed || first == kCarriageReturn || first == kEndOfText) return false;
-  const std::size_t continuations = first >= 0xF0 && first <= 0xF4   ? 3
-                                    : first >= 0xE0 && first <= 0xEF ? 2
-                                    : first >= 0xC2 && first <= 0xDF ? 1
-                                                                     : 0;
-  if (continuations == 0 || argument.size() <= continuations) return true;
-  for (std::size_t i = 1; i <= continuations; ++i) {
-    if ((static_cast<unsigned char>(argument[i]) & 0xC0) != 0x80) return true;
-  }
-  return false;
-}
 
 Failure convert_table(std::FILE* source, std::FILE* destination, const Settings& settings,
                       const Limits& limits, const Tuning& tuning) {
@@ -269,6 +142,64 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
   return finished;
 }
 
+// Every thread writes the values of its own part of the table at their
+// place in the file (parts.h), beside the head that is written already: by
+// position into a file, and with lines as rows into any destination that can
+// seek. Sets in_parts when the table went that way; when it did not, the
+// caller converts it in order.
+Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStart& start,
+                       const Tuning& tuning, bool by_position, bool lines_as_rows,
+                       std::int64_t counted_lines, OctaveWriter& writer, DroppedData* dropped,
+                       std::int64_t& lines, bool& in_parts) {
+  // The head first, out of the stream's buffer too: the values go to their
+  // places beside it, and a positioned write on Windows moves the file
+  // pointer that the buffer would be written at.
+  flush_values(writer);
+  if (!writer.failed && std::fflush(destination) != 0) {
+    writer.failed = true;
+    writer.error_number = errno;
+  }
+  // A table too wide for runs of whole lines goes line by line into a
+  // temporary file first.
+  File rows_file(nullptr);
+  if (lines_as_rows && !lines_fill_runs(start.columns, tuning)) {
+    rows_file = File(open_temporary_file());
+    if (rows_file.get() == nullptr) writer.failed = true;
+  }
+  const bool via_rows = rows_file.get() != nullptr;
+  const PartsTable table{start.columns,
+                         start.rules,
+                         start.limits,
+                         via_rows ? rows_file.get() : destination,
+                         via_rows ? 0 : writer.position,
+                         by_position,
+                         lines_as_rows && !via_rows,
+                         counted_lines};
+  int error_number = 0;
+  Failure failure =
+      writer.failed ? Failure::cannot_write_destination
+                    : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
+  if (via_rows && in_parts && failure == Failure::none) {
+    if (lines != counted_lines) {
+      failure = Failure::cannot_read_source;
+    } else if (!write_columns_of_rows(rows_file.get(), lines, start.columns, destination,
+                                      writer.position)) {
+      error_number = errno;
+      failure = Failure::cannot_write_destination;
+    }
+  }
+  if (in_parts) {
+    writer.position += lines * start.columns * std::int64_t{kValueSize};
+    writer.end = std::max(writer.end, writer.position);
+    if (failure == Failure::cannot_write_destination) writer.error_number = error_number;
+    if (failure == Failure::cannot_read_source) text.decoder().note_failed_read(error_number);
+  } else if (lines_as_rows && failure == Failure::none) {
+    writer.error_number = ENOMEM;
+    failure = Failure::cannot_write_destination;
+  }
+  return failure;
+}
+
 Failure write_table(TextSource& text, std::FILE* destination, const Settings& settings,
                     const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                     DroppedData* dropped, std::int32_t& columns, const FramedDestination* framed) {
@@ -328,52 +259,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   Failure failure = Failure::none;
   const bool by_position = !compressing && !in_order && converts_in_parts(text, tuning);
   if (by_position || lines_as_rows) {
-    // The head first, out of the stream's buffer too: the values go to their
-    // places beside it, and a positioned write on Windows moves the file
-    // pointer that the buffer would be written at.
-    flush_values(writer);
-    if (!writer.failed && std::fflush(destination) != 0) {
-      writer.failed = true;
-      writer.error_number = errno;
-    }
-    // A table too wide for runs of whole lines goes line by line into a
-    // temporary file first.
-    File rows_file(nullptr);
-    if (lines_as_rows && !lines_fill_runs(start.columns, tuning)) {
-      rows_file = File(open_temporary_file());
-      if (rows_file.get() == nullptr) writer.failed = true;
-    }
-    const bool via_rows = rows_file.get() != nullptr;
-    const PartsTable table{start.columns,
-                           start.rules,
-                           start.limits,
-                           via_rows ? rows_file.get() : destination,
-                           via_rows ? 0 : writer.position,
-                           by_position,
-                           lines_as_rows && !via_rows,
-                           counted_lines};
-    int error_number = 0;
-    failure = writer.failed
-                  ? Failure::cannot_write_destination
-                  : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
-    if (via_rows && in_parts && failure == Failure::none) {
-      if (lines != counted_lines) {
-        failure = Failure::cannot_read_source;
-      } else if (!write_columns_of_rows(rows_file.get(), lines, start.columns, destination,
-                                        writer.position)) {
-        error_number = errno;
-        failure = Failure::cannot_write_destination;
-      }
-    }
-    if (in_parts) {
-      writer.position += lines * start.columns * std::int64_t{kValueSize};
-      writer.end = std::max(writer.end, writer.position);
-      if (failure == Failure::cannot_write_destination) writer.error_number = error_number;
-      if (failure == Failure::cannot_read_source) text.decoder().note_failed_read(error_number);
-    } else if (lines_as_rows && failure == Failure::none) {
-      writer.error_number = ENOMEM;
-      failure = Failure::cannot_write_destination;
-    }
+    failure = write_in_parts(text, destination, start, tuning, by_position, lines_as_rows,
+                             counted_lines, writer, dropped, lines, in_parts);
   }
   if (!in_parts && failure == Failure::none) {
     failure = convert_body(text, writer, start, tuning, dropped, lines);
@@ -429,74 +316,6 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
                             : failure == Failure::cannot_read_source ? text.decoder().error_number()
                                                                      : 0;
   }
-  return failure;
-}
-
-unsigned thread_count(const char* requested) {
-  if (requested != nullptr && *requested != '\0') {
-    unsigned wanted = 0;
-    const char* p = requested;
-    // Past kMaxThreads the value is out of range, however long it goes on.
-    for (; digit_value(*p) < 10 && wanted <= kMaxThreads; ++p)
-      wanted = wanted * 10 + digit_value(*p);
-    if (*p == '\0' && wanted >= 1 && wanted <= kMaxThreads) return wanted;
-  }
-  return std::min(available_processors(), kMaxThreads);
-}
-
-Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& copy) {
-  copy = File(open_temporary_file());
-  if (copy.get() == nullptr) return Failure::cannot_read_source;
-  char buffer[64 * 1024];
-  for (;;) {
-    if (stop_requested != nullptr && stop_requested()) return Failure::cannot_read_source;
-    std::size_t got = 0;
-    const Waited read = read_waiting(from, buffer, sizeof buffer, got);
-    if (read == Waited::end) break;
-    if (read == Waited::failed) return Failure::cannot_read_source;
-    if (std::fwrite(buffer, 1, got, copy.get()) != got) return Failure::cannot_read_source;
-  }
-  if (std::fflush(copy.get()) != 0 || std::fseek(copy.get(), 0, SEEK_SET) != 0) {
-    return Failure::cannot_read_source;
-  }
-  return Failure::none;
-}
-
-Failure read_table(std::FILE* source, const ReadingRules& rules, const Limits& limits,
-                   const Tuning& tuning, const MatrixRequest& request, Outcome* outcome) {
-  const RoundingToNearest rounding;
-  // The matrix is sized by a count of the lines, which needs a source that
-  // can be read twice: a pipe is first copied to a temporary file.
-  File copy(nullptr);
-  if (!can_seek(source)) {
-    const Failure copied = copy_to_temporary_file(source, tuning.stop_requested, copy);
-    if (copied != Failure::none) return copied;
-    source = copy.get();
-  }
-  TextSource text;
-  Failure failure = open_table(text, source, rules, tuning);
-  if (failure != Failure::none) return failure;
-  // Memory takes what the limits allow.
-  const TableStart start = start_table(text, rules, limits, INT64_MAX);
-  if (start.failure != Failure::none) return start.failure;
-  if (outcome != nullptr) outcome->columns = start.columns;
-  std::int64_t counted_lines = 0;
-  failure = count_lines(text, start.rules, start.limits, counted_lines);
-  if (failure != Failure::none) return failure;
-  if (!text.restart()) return Failure::cannot_read_source;
-  double* data = request.allocate(request.context, counted_lines, start.columns);
-  if (data == nullptr) return Failure::source_too_large;
-  MatrixSink sink{data, counted_lines, start.columns};
-  std::unique_ptr<unsigned char[]> staging(
-      new (std::nothrow) unsigned char[kMatrixStagingSize * kValueSize]);
-  if (staging != nullptr) stage_in(sink, staging.get(), kMatrixStagingSize * kValueSize);
-  std::int64_t lines = 0;
-  failure = convert_body(text, sink, start, tuning,
-                         outcome != nullptr ? &outcome->dropped : nullptr, lines);
-  if (sink.staging_size != 0) flush_matrix(sink);
-  // Memory takes every value: only a source that changed since the count
-  // overflows the matrix or gives fewer lines.
-  if (sink.failed || lines != counted_lines) return Failure::cannot_read_source;
   return failure;
 }
 
