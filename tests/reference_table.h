@@ -69,7 +69,10 @@ inline bool nan_inf_word(std::string_view field, char separator, double& value) 
   }
   static const std::regex nan_with_payload("nan\\([a-z0-9_]*\\)");
   if (word.empty() || word.find_first_of(kSpaces) != std::string::npos) return false;
-  if (word.size() > 64 && !std::regex_match(word, nan_with_payload)) return false;
+  // Each pattern is tried only on words with its literal start: matching
+  // every field's word made the regular expressions most of a fuzz run.
+  const bool nan_payload = word.starts_with("nan(") && std::regex_match(word, nan_with_payload);
+  if (word.size() > 64 && !nan_payload) return false;
   char lower_separator = separator;
   if (lower_separator >= 'A' && lower_separator <= 'Z') lower_separator += 'a' - 'A';
   if (word.size() > 3 && word[0] == '1' && word[1] == lower_separator && word[2] == '#') {
@@ -77,7 +80,9 @@ inline bool nan_inf_word(std::string_view field, char separator, double& value) 
   }
   static const std::regex microsoft("1\\.#(inf|ind|qnan|snan)0*(e[+-]?[0-9]+)?");
   std::smatch microsoft_word;
-  if (std::regex_match(word, microsoft_word, microsoft)) word = "1.#" + microsoft_word[1].str();
+  if (word.starts_with("1.#") && std::regex_match(word, microsoft_word, microsoft)) {
+    word = "1.#" + microsoft_word[1].str();
+  }
   static const std::set<std::string> infinities = {"inf", "infinity", "1.#inf"};
   static const std::set<std::string> not_numbers = {"nan",     "na",    "1.#ind",  "1.#qnan",
                                                     "1.#snan", "#n/a",  "#div/0!", "#value!",
@@ -87,7 +92,7 @@ inline bool nan_inf_word(std::string_view field, char separator, double& value) 
                      : std::numeric_limits<double>::infinity();
     return true;
   }
-  if (not_numbers.count(word) != 0 || std::regex_match(word, nan_with_payload)) {
+  if (not_numbers.count(word) != 0 || nan_payload) {
     value = std::bit_cast<double>(negative ? 0xFFF8000000000000u : 0x7FF8000000000000u);
     return true;
   }

@@ -94,10 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::FILE* output =
       into_pipe ? open_pipe(pipe) : fmemopen(output_bytes, sizeof output_bytes, "wb");
   if (input == nullptr || output == nullptr) std::abort();
-  // Unbuffered: the streams are memory already, and a stdio buffer for each
-  // would be two allocations a run.
-  std::setvbuf(input, nullptr, _IONBF, 0);
-  std::setvbuf(output, nullptr, _IONBF, 0);
+  // Buffers of their own, as a file's stream has: unbuffered, each read took
+  // the text a byte at a time (a third of a run's time), and a buffer that
+  // stdio allocates would be two allocations a run.
+  static char input_buffer[BUFSIZ];
+  static char output_buffer[BUFSIZ];
+  std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
+  std::setvbuf(output, output_buffer, _IOFBF, sizeof output_buffer);
   const zivuvi::Failure failure =
       zivuvi::convert_table(input, output,
                             zivuvi::Settings{{separator, delimiter, read_nan_inf_words},
@@ -112,6 +115,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(input);
   const std::string_view written(output_bytes, output_size);
 
+  // UTF-16 text is read as UTF-8, where a byte beyond ASCII never stands
+  // alone: such a separator is refused before anything is written.
+  const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) > 0x7F; };
+  const bool utf16 = source.size() >= 2 && ((source[0] == '\xFF' && source[1] == '\xFE') ||
+                                            (source[0] == '\xFE' && source[1] == '\xFF'));
+  if (utf16 && (beyond_ascii(separator) || beyond_ascii(delimiter))) {
+    const zivuvi::Failure refusal = beyond_ascii(separator)
+                                        ? zivuvi::Failure::invalid_decimal_separator
+                                        : zivuvi::Failure::invalid_delimiter;
+    if (failure != refusal || !written.empty()) fail("not refused", source, tuning, into_pipe);
+    return 0;
+  }
   if (!expected.valid) {
     if (failure != zivuvi::Failure::invalid_data || !written.empty()) {
       fail("accepted", source, tuning, into_pipe);
