@@ -105,15 +105,27 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
   std::rewind(source);
 
   struct TakenRun {
-    std::size_t block;
+    std::uint64_t number;  // of runs taken before it
     IndexedBlock indexed;
     const char* first;
     std::string text;
   };
-  struct Readers {
+  // Keep every run taken until the source waits for its ticket: a block
+  // read into too early shows as a run changed.
+  struct Readers : TakenTextReaders {
     std::vector<TakenRun> runs;  // taken, and not yet done with
-    std::size_t block = 0;       // the one the source is in
-    std::size_t changes = 0;
+    std::uint64_t taken = 0;
+    std::uint64_t last_waited = 0;
+    std::size_t waits = 0;
+    std::uint64_t ticket() override { return taken; }
+    void wait_for(std::uint64_t ticket) override {
+      EXPECT_LE(last_waited, ticket);
+      EXPECT_LE(ticket, taken);
+      last_waited = ticket;
+      expect_runs_kept();
+      std::erase_if(runs, [&](const TakenRun& run) { return run.number < ticket; });
+      ++waits;
+    }
     void expect_runs_kept() const {
       for (const TakenRun& run : runs) {
         EXPECT_EQ(run.text, std::string(run.first, run.text.size()));
@@ -122,26 +134,17 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
     }
   } readers;
   constexpr std::size_t kBlocks = 3;
-  const auto blocks_changed = [](void* owner, std::size_t left, std::size_t entered) {
-    auto& self = *static_cast<Readers*>(owner);
-    EXPECT_EQ(self.block, left);
-    EXPECT_EQ((left + 1) % kBlocks, entered);
-    self.expect_runs_kept();
-    std::erase_if(self.runs, [&](const TakenRun& run) { return run.block == entered; });
-    self.block = entered;
-    ++self.changes;
-  };
 
   auto reader = std::make_unique<TextSource>();
   reader->start(source, 32, ';');
-  ASSERT_TRUE(reader->share_taken_text(kBlocks, TakenTextReaders{&readers, blocks_changed}));
-  EXPECT_EQ(kBlocks, reader->ring_blocks());
+  ASSERT_TRUE(reader->share_taken_text(kBlocks, readers));
   std::string taken;
   for (;;) {
     const LineRun run = reader->take_lines(INT64_MAX, 16);
     if (run.what == Take::end_of_table) break;
     ASSERT_EQ(Take::lines, run.what);
-    readers.runs.push_back({readers.block, run.text, run.first, std::string(run.first, run.last)});
+    readers.runs.push_back(
+        {readers.taken++, run.text, run.first, std::string(run.first, run.last)});
     taken += readers.runs.back().text;
     readers.expect_runs_kept();
   }
@@ -149,7 +152,7 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
   std::fclose(source);
   EXPECT_EQ(text, taken);
   // 380 bytes through blocks of 32: the ring went round several times.
-  EXPECT_GT(readers.changes, 2 * kBlocks);
+  EXPECT_GT(readers.waits, 2 * kBlocks);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ bool TextSource::start_part(std::FILE* file, std::int64_t begin, std::int64_t en
   return refill();
 }
 
-bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) {
+bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders& readers) {
   // Blocks of an earlier sharing stay: the text may be in one of them.
   try {
     while (ring_blocks() < blocks) {
@@ -75,18 +75,20 @@ bool TextSource::share_taken_text(std::size_t blocks, TakenTextReaders readers) 
       more_blocks_.push_back(std::move(block));
       more_ends_.push_back(std::move(ends));
     }
+    // An earlier sharing's tickets were another reader's.
+    tickets_when_left_.assign(ring_blocks(), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  readers_ = readers;
+  readers_ = &readers;
   return true;
 }
 
 char* TextSource::block_for_text_left() {
-  if (readers_.blocks_changed == nullptr) return block_;
-  const std::size_t left = block_index_;
+  if (readers_ == nullptr) return block_;
+  tickets_when_left_[block_index_] = readers_->ticket();
   block_index_ = (block_index_ + 1) % ring_blocks();
-  readers_.blocks_changed(readers_.owner, left, block_index_);
+  readers_->wait_for(tickets_when_left_[block_index_]);
   index_.put_ends_in(ends_of_block(block_index_));
   return block_index_ == 0 ? first_block_ : more_blocks_[block_index_ - 1].get();
 }

@@ -55,13 +55,17 @@ struct LineRun {
   IndexedBlock text;   // the block they are in, with the bits of its ends
 };
 
-// Threads that still read lines taken from the source, where they were read.
-// Before a refill moves the text on into another block, blocks_changed
-// records that no more is taken from `left` and waits until nothing taken
-// from `entered` is read any longer.
-struct TakenTextReaders {
-  void* owner;
-  void (*blocks_changed)(void* owner, std::size_t left, std::size_t entered);
+// Threads that still read lines taken from the source, where they were
+// read. A ticket stands for all the text taken so far; wait_for(ticket)
+// returns once none of the text taken before it is read any longer. The
+// source keeps the tickets of its blocks: the ring is its own.
+class TakenTextReaders {
+ public:
+  virtual std::uint64_t ticket() = 0;
+  virtual void wait_for(std::uint64_t ticket) = 0;
+
+ protected:
+  ~TakenTextReaders() = default;
 };
 
 // The text in memory is [next(), end()): what the block holds and has not
@@ -143,14 +147,11 @@ class TextSource {
   // with it: a refill moves on through a ring of at least `blocks` blocks
   // rather than to the front of the one block. False when their memory
   // cannot be had.
-  bool share_taken_text(std::size_t blocks, TakenTextReaders readers);
-
-  // The blocks of the ring, numbered from 0 in TakenTextReaders::blocks_changed.
-  std::size_t ring_blocks() const { return more_blocks_.size() + 1; }
+  bool share_taken_text(std::size_t blocks, TakenTextReaders& readers);
 
   // The readers are gone: refills move the text to the front of the block
   // again.
-  void stop_sharing_taken_text() { readers_.blocks_changed = nullptr; }
+  void stop_sharing_taken_text() { readers_ = nullptr; }
 
  private:
   // The text from the file's current position, with nothing in the block.
@@ -163,6 +164,7 @@ class TextSource {
   }
   // Where a refill puts the text not taken yet.
   char* block_for_text_left();
+  std::size_t ring_blocks() const { return more_blocks_.size() + 1; }
   BlockEnds* ends_of_block(std::size_t in_ring) {
     return in_ring == 0 ? &first_ends_ : more_ends_[in_ring - 1].get();
   }
@@ -183,8 +185,11 @@ class TextSource {
   char* block_;          // the block the text is in: first_block_ or one of more_blocks_
   char* next_;           // first byte of text not taken yet
   char* end_;            // end of the text in block_
-  TakenTextReaders readers_{nullptr, nullptr};
-  std::size_t block_index_ = 0;                       // in the ring, first_block_ being 0
+  TakenTextReaders* readers_ = nullptr;
+  std::size_t block_index_ = 0;  // in the ring, first_block_ being 0
+  // For each block of the ring, the readers' ticket when the text left it:
+  // it is read into again once they are done with that.
+  std::vector<std::uint64_t> tickets_when_left_;
   std::vector<std::unique_ptr<char[]>> more_blocks_;  // the ring after first_block_
   std::vector<std::unique_ptr<BlockEnds>> more_ends_;
   char first_block_[kSourceBlockSize];

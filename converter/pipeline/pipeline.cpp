@@ -22,15 +22,11 @@ Pipeline::Pipeline(const Tuning& tuning, std::int32_t columns, const FieldRules&
   // what the cutting thread waits for.
   const std::size_t chunks = 2 * std::size_t{tuning.threads};
   const std::size_t blocks = chunks * tuning.chunk_size / tuning.block_size + 2;
-  const TakenTextReaders readers{this, [](void* owner, std::size_t left, std::size_t entered) {
-                                   static_cast<Pipeline*>(owner)->blocks_changed(left, entered);
-                                 }};
-  if (!source.share_taken_text(blocks, readers)) return;
+  if (!source.share_taken_text(blocks, *this)) return;
   try {
     chunks_.resize(chunks);
     for (Chunk& chunk : chunks_)
       chunk.values.reset(new unsigned char[values_bytes]);
-    handed_when_left_.resize(source.ring_blocks());
     threads_.reserve(tuning.threads);
   } catch (const std::bad_alloc&) {
     return;
@@ -113,13 +109,16 @@ void Pipeline::hand_over_text(Chunk& chunk, IndexedBlock text, const char* first
   work_ready_.notify_one();
 }
 
-void Pipeline::blocks_changed(std::size_t left, std::size_t entered) {
+std::uint64_t Pipeline::ticket() {
+  const std::lock_guard lock(mutex_);
+  return handed_;
+}
+
+void Pipeline::wait_for(std::uint64_t ticket) {
   std::unique_lock lock(mutex_);
-  handed_when_left_[left] = handed_;
   // Written, not only converted: the written ones are the first so many. A
   // failed write still counts the rest as written.
-  const std::uint64_t reading_entered = handed_when_left_[entered];
-  help_until(lock, [&] { return written_ >= reading_entered; });
+  help_until(lock, [&] { return written_ >= ticket; });
 }
 
 void Pipeline::write_in_order(std::unique_lock<std::mutex>& lock) {

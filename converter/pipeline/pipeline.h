@@ -46,7 +46,7 @@ struct ValuesOutlet {
   }
 };
 
-class Pipeline {
+class Pipeline : private TakenTextReaders {
  public:
   // The system may refuse the rings' memory or a thread (a memory cap, a
   // process limit): the pipeline then runs on the threads that did start, and
@@ -109,9 +109,11 @@ class Pipeline {
   // Gives the chunk its text and to the threads.
   void hand_over_text(Chunk& chunk, IndexedBlock text, const char* first, const char* last);
 
-  // The source's TakenTextReaders::blocks_changed: the calling thread helps
-  // until the chunks taken from the block entered are written.
-  void blocks_changed(std::size_t left, std::size_t entered);
+  // For the source, whose blocks hold the chunks' text: a ticket is a count
+  // of chunks handed over, and the calling thread helps until so many are
+  // written.
+  std::uint64_t ticket() override;
+  void wait_for(std::uint64_t ticket) override;
 
   // Writes the converted chunks in order, as far as they are converted.
   // Called with the lock held, by one thread at a time.
@@ -146,9 +148,6 @@ class Pipeline {
   std::int32_t piece_values_ = 1;
   bool takes_whole_lines_ = true;
   std::vector<Chunk> chunks_;
-  // For each of the source's blocks, the chunks handed over when the source
-  // left it last: once these are written, the block may be read into again.
-  std::vector<std::uint64_t> handed_when_left_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
