@@ -112,7 +112,7 @@ TEST(TextSource, KeepsTakenLinesWhereTheyAreUntilTheirReadersAreDone) {
   };
   // Keep every run taken until the source waits for its ticket: a block
   // read into too early shows as a run changed.
-  struct Readers : TakenTextReaders {
+  struct Readers final : TakenTextReaders {
     std::vector<TakenRun> runs;  // taken, and not yet done with
     std::uint64_t taken = 0;
     std::uint64_t last_waited = 0;

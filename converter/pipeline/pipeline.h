@@ -46,7 +46,7 @@ struct ValuesOutlet {
   }
 };
 
-class Pipeline : private TakenTextReaders {
+class Pipeline final : private TakenTextReaders {
  public:
   // The system may refuse the rings' memory or a thread (a memory cap, a
   // process limit): the pipeline then runs on the threads that did start, and
