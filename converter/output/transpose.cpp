@@ -1,10 +1,14 @@
 #include "transpose.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "octave_writer.h"
 #include "platform.h"
@@ -12,54 +16,158 @@
 namespace zivuvi {
 namespace {
 
-// 8 MiB a tile: reads and writes of 8 KiB.
-constexpr std::int64_t kTileSide = 1024;
+// The tiles of all threads hold 2 Mi values (16 MiB) at once, as read and
+// again as written: 1024 x 1024 on two threads, reads and writes of 8 KiB.
+constexpr std::int64_t kTilesValues = std::int64_t{2} << 20;
+// Past four, threads only shrink the tiles: the work is the page cache's
+// copies and the memory's bandwidth.
+constexpr unsigned kMaxTileThreads = 4;
+// Blocks of 32 x 32 values, turned one at a time: 8 KiB as read and 8 KiB
+// as written, in the first-level cache.
+constexpr std::int64_t kBlockSide = 32;
+// Between the lines of a tile, and between its runs: lines 8 KiB apart would
+// all fall in the same sets of the cache, and evict one another.
+constexpr std::int64_t kPadding = 8;
+
+std::int64_t value_bytes(std::int64_t values) {
+  return values * std::int64_t{kValueSize};
+}
+
+struct Tiling {
+  std::FILE* from;
+  std::FILE* to;
+  std::int64_t to_offset;
+  std::int64_t lines;
+  std::int64_t columns;
+  std::int64_t tile_lines;
+  std::int64_t tile_columns;
+  std::int64_t line_bands;
+  std::int64_t tiles;
+};
+
+// A tile's lines, read into `rows` as runs of `width` values, go into
+// `runs` as runs of `height` values, a column each: moved as 64-bit words,
+// which keeps every bit of a signalling not-a-number.
+void transpose_tile(const std::uint64_t* rows, std::int64_t height, std::int64_t width,
+                    std::uint64_t* runs) {
+  const std::int64_t row_stride = width + kPadding;
+  const std::int64_t run_stride = height + kPadding;
+  for (std::int64_t first_line = 0; first_line < height; first_line += kBlockSide) {
+    const std::int64_t last_line = std::min(height, first_line + kBlockSide);
+    for (std::int64_t first_column = 0; first_column < width; first_column += kBlockSide) {
+      const std::int64_t last_column = std::min(width, first_column + kBlockSide);
+      for (std::int64_t line = first_line; line < last_line; ++line) {
+        const std::uint64_t* const row = rows + line * row_stride;
+        for (std::int64_t column = first_column; column < last_column; ++column)
+          runs[column * run_stride + line] = row[column];
+      }
+    }
+  }
+}
+
+// Reads, turns and writes tile `tile`, column band by column band. False
+// with errno when a read or write fails.
+bool move_tile(const Tiling& tiling, std::int64_t tile, std::uint64_t* rows, std::uint64_t* runs) {
+  const std::int64_t first_column = tile / tiling.line_bands * tiling.tile_columns;
+  const std::int64_t first_line = tile % tiling.line_bands * tiling.tile_lines;
+  const std::int64_t width = std::min(tiling.tile_columns, tiling.columns - first_column);
+  const std::int64_t height = std::min(tiling.tile_lines, tiling.lines - first_line);
+  // Each line and run apart from the next by the padding.
+  const auto read_size = static_cast<std::size_t>(value_bytes(width));
+  for (std::int64_t line = 0; line < height; ++line) {
+    std::size_t got = 0;
+    if (!read_at(tiling.from, rows + line * (width + kPadding), read_size,
+                 value_bytes((first_line + line) * tiling.columns + first_column), got)) {
+      return false;
+    }
+    if (got != read_size) {
+      errno = EIO;
+      return false;
+    }
+  }
+  transpose_tile(rows, height, width, runs);
+  for (std::int64_t column = 0; column < width; ++column) {
+    if (!write_at(
+            tiling.to, runs + column * (height + kPadding),
+            static_cast<std::size_t>(value_bytes(height)),
+            tiling.to_offset + value_bytes((first_column + column) * tiling.lines + first_line))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One thread's share: the next tile no thread has taken, until none is
+// left or a thread failed.
+struct TileTurns {
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::atomic<int> error_number{0};
+};
+
+void move_tiles(const Tiling& tiling, TileTurns& turns, std::uint64_t* rows, std::uint64_t* runs) {
+  while (!turns.failed.load(std::memory_order_relaxed)) {
+    const std::int64_t tile = turns.next.fetch_add(1, std::memory_order_relaxed);
+    if (tile >= tiling.tiles) return;
+    if (!move_tile(tiling, tile, rows, runs)) {
+      int none = 0;
+      turns.error_number.compare_exchange_strong(none, errno);
+      turns.failed = true;
+    }
+  }
+}
 
 }  // namespace
 
 bool write_columns_of_rows(std::FILE* from, std::int64_t lines, std::int32_t columns, std::FILE* to,
-                           std::int64_t to_offset) {
-  const std::int64_t tile_lines = std::min(lines, kTileSide);
-  const std::int64_t tile_columns = std::min<std::int64_t>(columns, kTileSide);
-  const auto tile_bytes = static_cast<std::size_t>(tile_lines * tile_columns) * kValueSize;
-  std::unique_ptr<unsigned char[]> rows(new (std::nothrow) unsigned char[tile_bytes]);
-  std::unique_ptr<unsigned char[]> runs(new (std::nothrow) unsigned char[tile_bytes]);
-  if (rows == nullptr || runs == nullptr) {
-    errno = ENOMEM;
-    return false;
+                           std::int64_t to_offset, unsigned threads, std::int64_t tile_side) {
+  if (lines == 0 || columns == 0) return true;
+  const unsigned workers = std::clamp(threads, 1u, kMaxTileThreads);
+  if (tile_side <= 0) {
+    tile_side = 1;
+    while ((2 * tile_side) * (2 * tile_side) <= kTilesValues / workers)
+      tile_side *= 2;
   }
-  const auto value = [](std::int64_t index) { return index * std::int64_t{kValueSize}; };
-  for (std::int64_t first_column = 0; first_column < columns; first_column += tile_columns) {
-    const std::int64_t width = std::min<std::int64_t>(tile_columns, columns - first_column);
-    for (std::int64_t first_line = 0; first_line < lines; first_line += tile_lines) {
-      const std::int64_t height = std::min(tile_lines, lines - first_line);
-      // Whole lines lie one after another: one read.
-      const std::int64_t reads = width == columns ? 1 : height;
-      const std::int64_t read_values = width == columns ? height * width : width;
-      for (std::int64_t line = 0; line < reads; ++line) {
-        std::size_t got = 0;
-        const auto wanted = static_cast<std::size_t>(value(read_values));
-        if (!read_at(from, rows.get() + value(line * width), wanted,
-                     value((first_line + line) * columns + first_column), got)) {
-          return false;
-        }
-        if (got != wanted) {
-          errno = EIO;
-          return false;
-        }
-      }
-      for (std::int64_t column = 0; column < width; ++column) {
-        unsigned char* const run = runs.get() + value(column * height);
-        for (std::int64_t line = 0; line < height; ++line)
-          std::memcpy(run + value(line), rows.get() + value(line * width + column), kValueSize);
-        if (!write_at(to, run, static_cast<std::size_t>(value(height)),
-                      to_offset + value((first_column + column) * lines + first_line))) {
-          return false;
-        }
-      }
+  Tiling tiling{from,
+                to,
+                to_offset,
+                lines,
+                columns,
+                std::min(lines, tile_side),
+                std::min<std::int64_t>(columns, tile_side),
+                0,
+                0};
+  tiling.line_bands = (lines + tiling.tile_lines - 1) / tiling.tile_lines;
+  tiling.tiles = (columns + tiling.tile_columns - 1) / tiling.tile_columns * tiling.line_bands;
+  const auto tile_values =
+      static_cast<std::size_t>((tiling.tile_lines + kPadding) * (tiling.tile_columns + kPadding));
+  // Each thread's two tiles, as read and as written.
+  std::vector<std::unique_ptr<std::uint64_t[]>> buffers;
+  try {
+    for (unsigned i = 0; i < 2 * workers; ++i)
+      buffers.emplace_back(new std::uint64_t[tile_values]);
+  } catch (const std::bad_alloc&) {
+    if (buffers.size() < 2) {
+      errno = ENOMEM;
+      return false;
     }
   }
-  return true;
+  TileTurns turns;
+  std::vector<std::thread> helpers;
+  // Threads the system refuses leave their tiles to the others.
+  for (std::size_t i = 1; i < buffers.size() / 2; ++i) {
+    try {
+      helpers.emplace_back(move_tiles, std::cref(tiling), std::ref(turns), buffers[2 * i].get(),
+                           buffers[2 * i + 1].get());
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  move_tiles(tiling, turns, buffers[0].get(), buffers[1].get());
+  for (std::thread& helper : helpers)
+    helper.join();
+  if (turns.failed) errno = turns.error_number;
+  return !turns.failed;
 }
 
 }  // namespace zivuvi

@@ -183,7 +183,7 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
     if (lines != counted_lines) {
       failure = Failure::cannot_read_source;
     } else if (!write_columns_of_rows(rows_file.get(), lines, start.columns, destination,
-                                      writer.position)) {
+                                      writer.position, tuning.threads)) {
       error_number = errno;
       failure = Failure::cannot_write_destination;
     }
