@@ -40,27 +40,38 @@ std::string compressed(const std::string& input, Container container, unsigned t
 }
 
 // What zlib reads: the whole stream, its checksum and length checked by
-// zlib itself; "" when it reports an error or bytes are left over.
-std::string inflated(const std::string& bytes, Container container) {
+// zlib itself, gzip's members one after another as gzip reads them; "" when
+// it reports an error or bytes are left over. `streams` counts them.
+std::string inflated(const std::string& bytes, Container container, int* streams = nullptr) {
   z_stream stream{};
   if (inflateInit2(&stream, container == Container::gzip ? 16 + 15 : 15) != Z_OK) return "";
   std::string out;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   stream.avail_in = static_cast<uInt>(bytes.size());
   int result = Z_OK;
-  while (result == Z_OK) {
+  int ended = 0;
+  for (;;) {
     char buffer[65536];
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     result = inflate(&stream, Z_NO_FLUSH);
     out.append(buffer, sizeof buffer - stream.avail_out);
+    if (result == Z_STREAM_END) {
+      ++ended;
+      if (container == Container::zlib || stream.avail_in == 0) break;
+      inflateReset(&stream);
+    } else if (result != Z_OK) {
+      break;
+    }
   }
   const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
   inflateEnd(&stream);
+  if (streams != nullptr) *streams = ended;
   return whole ? out : "<not a whole stream>";
 }
 
-TEST(CompressedStream, GivesBackEveryByteInOneStreamWhateverTheThreadsAndPieces) {
+// gzip: the head (none here) and each block a member; zlib: one stream.
+TEST(CompressedStream, GivesBackEveryByteWhateverTheThreadsAndPieces) {
   // Empty, within one block, at and across the blocks' edges.
   for (const std::size_t size :
        {std::size_t{0}, std::size_t{1}, std::size_t{1000}, kCompressedBlockSize - 1,
@@ -70,7 +81,11 @@ TEST(CompressedStream, GivesBackEveryByteInOneStreamWhateverTheThreadsAndPieces)
       SCOPED_TRACE(::testing::Message()
                    << size << " bytes, " << (container == Container::gzip ? "gzip" : "zlib"));
       const std::string one_thread = compressed(input, container, 1, 4096);
-      EXPECT_EQ(input, inflated(one_thread, container));
+      int streams = 0;
+      EXPECT_EQ(input, inflated(one_thread, container, &streams));
+      const auto blocks =
+          static_cast<int>((size + kCompressedBlockSize - 1) / kCompressedBlockSize);
+      EXPECT_EQ(container == Container::gzip ? 1 + blocks : 1, streams);
       for (const unsigned threads : {2u, 3u, 4u, 8u}) {
         for (const std::size_t piece : {std::size_t{7}, std::size_t{100000}}) {
           EXPECT_EQ(one_thread, compressed(input, container, threads, piece))

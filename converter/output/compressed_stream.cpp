@@ -19,6 +19,8 @@ namespace {
 // Deflate's worst case, stored blocks, adds 5 bytes per 64 KiB; a compressor
 // that still overruns this fails the run rather than write a short block.
 constexpr std::size_t kCompressedCapacity = kCompressedBlockSize + kCompressedBlockSize / 64 + 1024;
+// A gzip member's header and trailer around its deflate stream.
+constexpr std::size_t kMemberFrame = 18;
 
 // Each thread's block costs 0.6 MiB; 16 threads compress 6 GB/s of output
 // at level 1, more than a disk takes, and the conversion's own ring on 64
@@ -44,7 +46,7 @@ struct CompressedStream::Block {
   const DeflateCodec& codec_;
   void* state;
   std::unique_ptr<unsigned char[]> input{new unsigned char[kCompressedBlockSize]};
-  std::unique_ptr<unsigned char[]> output{new unsigned char[kCompressedCapacity]};
+  std::unique_ptr<unsigned char[]> output{new unsigned char[kCompressedCapacity + kMemberFrame]};
   std::size_t input_size = 0;
   std::size_t output_size = 0;
   std::uint32_t check = 0;
@@ -124,12 +126,9 @@ CompressedStream::CompressedStream(std::FILE* destination, std::int64_t offset, 
       break;
     }
   }
-  if (container == Container::gzip) {
-    put(kGzipHeader, sizeof kGzipHeader);
-  } else {
-    put(kZlibHeader, sizeof kZlibHeader);
-  }
-  check_ = container == Container::gzip ? 0 : 1;
+  // gzip's members carry their own headers.
+  if (container == Container::zlib) put(kZlibHeader, sizeof kZlibHeader);
+  check_ = 1;
 }
 
 CompressedStream::~CompressedStream() {
@@ -169,17 +168,31 @@ void CompressedStream::restart_head() {
 void CompressedStream::put_head() {
   head_at_ = written_bytes_;
   head_written_size_ = head_.size();
+  const bool member = container_ == Container::gzip;
+  if (member) put(kGzipHeader, sizeof kGzipHeader);
   constexpr std::size_t kLargestStoredBlock = 65535;
-  for (std::size_t at = 0; at < head_.size(); at += kLargestStoredBlock) {
+  // A member's stream has a block, its last final, even for no head.
+  std::size_t at = 0;
+  do {
     const auto length =
         static_cast<std::uint16_t>(std::min(kLargestStoredBlock, head_.size() - at));
     const auto complement = static_cast<std::uint16_t>(~length);
-    // Not the last block, stored: three zero bits, then to the byte's end.
+    const bool final_block = member && at + length == head_.size();
+    // Stored: the final bit, two zero bits, then to the byte's end.
     const unsigned char stored[] = {
-        0, static_cast<unsigned char>(length & 0xFF), static_cast<unsigned char>(length >> 8),
-        static_cast<unsigned char>(complement & 0xFF), static_cast<unsigned char>(complement >> 8)};
+        static_cast<unsigned char>(final_block ? 1 : 0), static_cast<unsigned char>(length & 0xFF),
+        static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(complement & 0xFF),
+        static_cast<unsigned char>(complement >> 8)};
     put(stored, sizeof stored);
     put(head_.data() + at, length);
+    at += length;
+  } while (at < head_.size());
+  if (member) {
+    unsigned char trailer[8];
+    const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
+    store_little_endian(trailer, codec_->check(0, head, head_.size()));
+    store_little_endian(trailer + 4, static_cast<std::uint32_t>(head_.size()));
+    put(trailer, sizeof trailer);
   }
 }
 
@@ -219,17 +232,13 @@ bool CompressedStream::finish() {
     std::unique_lock lock(mutex_);
     help_until(lock, [&] { return written_ == submitted_; });
   }
-  const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
-  const std::uint32_t check =
-      codec_->combine(zlib(), codec_->check(zlib(), head, head_.size()), check_, input_size_);
-  unsigned char trailer[8];
-  if (container_ == Container::gzip) {
-    store_little_endian(trailer, check);
-    store_little_endian(trailer + 4, static_cast<std::uint32_t>(head_.size() + input_size_));
-    put(trailer, 8);
-  } else {
+  if (container_ == Container::zlib) {
+    const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
+    const std::uint32_t check =
+        codec_->combine(1, codec_->check(1, head, head_.size()), check_, input_size_);
+    unsigned char trailer[4];
     store_big_endian(trailer, check);
-    put(trailer, 4);
+    put(trailer, sizeof trailer);
   }
   if (head_restarted_ && !write_head_again() && !failed_) {
     failed_ = true;
@@ -272,7 +281,9 @@ void CompressedStream::write_done_blocks(std::unique_lock<std::mutex>& lock) {
       error_number_ = EIO;
     }
     put(block.output.get(), block.output_size);
-    check_ = codec_->combine(zlib(), check_, block.check, block.input_size);
+    if (container_ == Container::zlib) {
+      check_ = codec_->combine(1, check_, block.check, block.input_size);
+    }
     input_size_ += block.input_size;
     lock.lock();
     ++written_;
@@ -283,8 +294,23 @@ void CompressedStream::compress_next(std::unique_lock<std::mutex>& lock) {
   Block& block = *blocks_[taken_++ % blocks_.size()];
   lock.unlock();
   block.check = codec_->check(zlib(), block.input.get(), block.input_size);
-  const std::int64_t size = codec_->deflate(block.state, block.input.get(), block.input_size,
-                                            block.output.get(), kCompressedCapacity, block.last);
+  std::int64_t size = 0;
+  if (container_ == Container::zlib) {
+    size = codec_->deflate(block.state, block.input.get(), block.input_size, block.output.get(),
+                           kCompressedCapacity, block.last);
+  } else if (block.input_size != 0) {
+    // A member: header, a whole deflate stream, CRC-32 and length.
+    unsigned char* const out = block.output.get();
+    std::memcpy(out, kGzipHeader, sizeof kGzipHeader);
+    size = codec_->deflate_whole(block.state, block.input.get(), block.input_size,
+                                 out + sizeof kGzipHeader, kCompressedCapacity);
+    if (size >= 0) {
+      unsigned char* const trailer = out + sizeof kGzipHeader + size;
+      store_little_endian(trailer, block.check);
+      store_little_endian(trailer + 4, static_cast<std::uint32_t>(block.input_size));
+      size += static_cast<std::int64_t>(kMemberFrame);
+    }
+  }
   block.failed = size < 0;
   block.output_size = size < 0 ? 0 : static_cast<std::size_t>(size);
   lock.lock();

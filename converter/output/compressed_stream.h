@@ -2,11 +2,13 @@
 // The head of the file goes first, uncompressed in stored blocks, so that it
 // can be written again in place once the dimensions are known, as the
 // uncompressed file's head is, with no pass to count the lines first. The
-// bytes after it are cut into blocks at fixed places,
-// each block deflated on its own (no history from the block before) and
-// ended on a byte boundary with a full flush, the last with the final block;
-// the blocks go out in order under one header, with one checksum combined
-// from the blocks'. One stream, not members back to back: MATLAB's zlib
+// bytes after it are cut into blocks at fixed places, each block deflated on
+// its own (no history from the block before). gzip (-z): the head and each
+// block a member of its own, one after another, which gzip, zcat, Python and
+// Octave's load read as one file, and which a compressor without a flush
+// (libdeflate) can make. zlib (-v7's element): one stream, each block ended
+// on a byte boundary by a full flush, the last by the final block, in order
+// under one header with one checksum combined from the blocks': MATLAB's
 // element must be one stream, and Octave and matio read several as wrong
 // values without a word. The bytes depend on the block size and the
 // compressor, never on the thread count. Memory is a ring of blocks sized by

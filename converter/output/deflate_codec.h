@@ -23,6 +23,10 @@ struct DeflateCodec {
   // when they do not fit in `capacity` or the compressor fails.
   std::int64_t (*deflate)(void* state, const unsigned char* in, std::size_t size,
                           unsigned char* out, std::size_t capacity, int last);
+  // A whole raw deflate stream of the bytes, its last block final: a gzip
+  // member's. The bytes written, or -1.
+  std::int64_t (*deflate_whole)(void* state, const unsigned char* in, std::size_t size,
+                                unsigned char* out, std::size_t capacity);
   // CRC-32 (gzip) or, with `zlib`, Adler-32 of the bytes, and the check of
   // two runs of bytes one after the other from theirs.
   std::uint32_t (*check)(int zlib, const unsigned char* data, std::size_t size);
