@@ -45,8 +45,9 @@ constexpr char kHelp[] =
     "                        a file, not a pipe\n"
     "  -v7.3, -7.3           write a MATLAB 7.3 MAT-file (HDF5), for tables\n"
     "                        beyond -v6's and -v7's 4 GiB; a file, not a pipe\n"
-    "  -z                    write the file as a gzip stream, which Octave's\n"
-    "                        load reads as it is (as its save -z writes)\n"
+    "  -z                    write the file gzip-compressed, which Octave's\n"
+    "                        load reads as it is (as its save -z writes); with\n"
+    "                        -v7.3, the dataset in deflated chunks\n"
     "  --skip N              pass over the first N lines (a title, a header);\n"
     "                        the line after them fixes the columns\n"
     "  --quotes              drop the double quotes around fields; a delimiter\n"
@@ -278,9 +279,10 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         " is neither beside it nor in ../libexec/zivuvi";
     return Failure::cannot_create_destination;
   }
-  if (mat73 && command_line.gzip) {
+  if (mat73 && command_line.gzip && command_line.lines_as_rows) {
     report.detail =
-        "zivuvi: -z does not compress -v7.3 yet; -v7 writes a compressed MAT-file up to 4 GiB";
+        "zivuvi: -v7.3 -z does not take --lines-as-rows yet; -v7.3 --lines-as-rows, or -v7 -z "
+        "--lines-as-rows up to 4 GiB, write that shape";
     return Failure::cannot_create_destination;
   }
   // A pipe, a terminal or a device: what cannot seek.
@@ -295,7 +297,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   }
   // Loads libhdf5 while the source is read.
   std::optional<Mat73File> mat73_file;
-  if (mat73) mat73_file.emplace(variable_name.c_str());
+  if (mat73) mat73_file.emplace(variable_name.c_str(), command_line.gzip);
   const Settings settings{
       {decimal_separator[0], delimiter[0], command_line.read_nan_inf_words, command_line.skip_lines,
        command_line.quotes},

@@ -5,7 +5,9 @@ attribute as MATLAB writes it, the bits of every value against the Octave
 file the default call writes), Octave's load (the default format's values bit
 for bit), matio's matdump and h5dump when installed; the 512-byte header's
 bytes; the same bytes on 1, 2 and 3 threads and over a longer existing file;
-a pipe as destination refused before the source is read.
+all of it with -z too (the dataset chunked and deflated); a pipe as
+destination refused before the source is read, and -z with --lines-as-rows
+before the destination is touched.
 Usage: mat73_load_test.py PATH_TO_ZIVUVI
 
 Runs itself again under Debian's /usr/bin/python3 when this Python has no
@@ -49,56 +51,75 @@ def main():
             with open(source, "wb") as f:
                 f.write(text)
             octave_file = os.path.join(scratch, name + ".bin")
-            mat_file = os.path.join(scratch, name + ".mat")
             run(zivuvi, source, octave_file, separator, delimiter, name, check=True)
-            written = []
-            for threads in ["1", "2", "3"]:
-                result = run(zivuvi, "-v7.3", source, mat_file, separator, delimiter, name,
-                             env=dict(os.environ, ZIVUVI_THREADS=threads))
-                if result.returncode != 0 or result.stdout:
-                    failures.append("%s: -v7.3 exited %d: %r %r" % (
-                        name, result.returncode, result.stdout, result.stderr))
-                with open(mat_file, "rb") as f:
-                    written.append(f.read())
-            # Over a longer file: the same bytes.
-            with open(mat_file, "wb") as f:
-                f.write(b"\xff" * (len(written[0]) + 100000))
-            run(zivuvi, "-v7.3", source, mat_file, separator, delimiter, name)
-            with open(mat_file, "rb") as f:
-                written.append(f.read())
-            if any(data != written[0] for data in written):
-                failures.append("%s: not the same bytes on every thread count and over a "
-                                "longer file" % name)
-            if written[0][:512] != HEADER:
-                failures.append("%s: header %r" % (name, written[0][:128]))
-
             with open(octave_file, "rb") as f:
                 (octave_columns, octave_lines), octave_bits = octave_values(f.read(), name.encode())
-            with h5py.File(mat_file, "r") as mat:
-                dataset = mat.get(name)
-                attribute = dataset.attrs.get_id("MATLAB_class") if dataset is not None else None
-                got = {
-                    "names": list(mat.keys()),
-                    "shape": dataset.shape,
-                    "dtype": str(dataset.dtype),
-                    "class": dataset.attrs["MATLAB_class"],
-                    "class type": (attribute.get_type().get_size(),
-                                   attribute.get_type().get_strpad(),
-                                   attribute.get_space().get_simple_extent_type()),
-                    "bits": [int(b) for b in numpy.asarray(dataset[()]).ravel().view(numpy.uint64)],
+            # -z: the dataset chunked and deflated, the same values.
+            for options in ([], ["-z"]):
+                label = " ".join([name] + options)
+                mat_file = os.path.join(scratch, name + "".join(options) + ".mat")
+                written = []
+                for threads in ["1", "2", "3"]:
+                    result = run(zivuvi, "-v7.3", *options, source, mat_file, separator, delimiter,
+                                 name, env=dict(os.environ, ZIVUVI_THREADS=threads))
+                    if result.returncode != 0 or result.stdout:
+                        failures.append("%s: -v7.3 exited %d: %r %r" % (
+                            label, result.returncode, result.stdout, result.stderr))
+                    with open(mat_file, "rb") as f:
+                        written.append(f.read())
+                # Over a longer file: the same bytes.
+                with open(mat_file, "wb") as f:
+                    f.write(b"\xff" * (len(written[0]) + 100000))
+                run(zivuvi, "-v7.3", *options, source, mat_file, separator, delimiter, name)
+                with open(mat_file, "rb") as f:
+                    written.append(f.read())
+                if any(data != written[0] for data in written):
+                    failures.append("%s: not the same bytes on every thread count and over a "
+                                    "longer file" % label)
+                if written[0][:512] != HEADER:
+                    failures.append("%s: header %r" % (label, written[0][:128]))
+
+                with h5py.File(mat_file, "r") as mat:
+                    dataset = mat.get(name)
+                    attribute = dataset.attrs.get_id("MATLAB_class") if dataset is not None else None
+                    got = {
+                        "names": list(mat.keys()),
+                        "shape": dataset.shape,
+                        "dtype": str(dataset.dtype),
+                        "compression": dataset.compression,
+                        "class": dataset.attrs["MATLAB_class"],
+                        "class type": (attribute.get_type().get_size(),
+                                       attribute.get_type().get_strpad(),
+                                       attribute.get_space().get_simple_extent_type()),
+                        "bits": [int(b) for b in
+                                 numpy.asarray(dataset[()]).ravel().view(numpy.uint64)],
+                    }
+                want = {
+                    "names": [name],
+                    "shape": (octave_lines, octave_columns),
+                    "dtype": "float64",
+                    "compression": "gzip" if options else None,
+                    "class": b"double",
+                    "class type": (6, h5py.h5t.STR_NULLTERM, h5py.h5s.SCALAR),
+                    "bits": octave_bits,
                 }
-            want = {
-                "names": [name],
-                "shape": (octave_lines, octave_columns),
-                "dtype": "float64",
-                "class": b"double",
-                "class type": (6, h5py.h5t.STR_NULLTERM, h5py.h5s.SCALAR),
-                "bits": octave_bits,
-            }
-            for key in want:
-                if got[key] != want[key]:
-                    failures.append("%s: %s is %.200r, expected %.200r" % (
-                        name, key, got[key], want[key]))
+                for key in want:
+                    if got[key] != want[key]:
+                        failures.append("%s: %s is %.200r, expected %.200r" % (
+                            label, key, got[key], want[key]))
+                if shutil.which("matdump"):
+                    listed = run("matdump", "-f", "whos", mat_file).stdout.split()
+                    if ("%dx%d" % (rows, columns)).encode() not in listed:
+                        failures.append("%s: matdump lists %r" % (label, listed))
+                    # matio decompresses the chunks itself.
+                    dumped = run("matdump", "-d", mat_file, name).stdout.split()
+                    if len(dumped) != rows * columns:
+                        failures.append("%s: matdump -d gives %d values" % (label, len(dumped)))
+                if shutil.which("h5dump"):
+                    dumped = run("h5dump", "-H", mat_file)
+                    if dumped.returncode != 0:
+                        failures.append("%s: h5dump -H: %r" % (label, dumped.stderr))
+                octave_checks.append((name, mat_file, octave_file))
             # One row a line: the table's own shape, on any thread count.
             as_rows = []
             rows_file = os.path.join(scratch, name + "-rows.mat")
@@ -113,34 +134,40 @@ def main():
                             lines_as_rows_bits(octave_bits, octave_columns, octave_lines))
             if as_rows != [want_as_rows, want_as_rows]:
                 failures.append("%s: --lines-as-rows gives %.200r" % (name, as_rows))
-            if shutil.which("matdump"):
-                listed = run("matdump", "-f", "whos", mat_file).stdout.split()
-                if ("%dx%d" % (rows, columns)).encode() not in listed:
-                    failures.append("%s: matdump lists %r" % (name, listed))
-            if shutil.which("h5dump"):
-                dumped = run("h5dump", "-H", mat_file)
-                if dumped.returncode != 0:
-                    failures.append("%s: h5dump -H: %r" % (name, dumped.stderr))
-            octave_checks.append((name, mat_file, octave_file))
             print("%-8s read as %d x %d double: %s" % (
                 name, rows, columns,
-                "ok" if not any(f.startswith(name + ":") for f in failures) else "FAILED"))
+                "ok" if not any(f.startswith(name + ":") or f.startswith(name + " -z:")
+                                for f in failures) else "FAILED"))
 
         octave = shutil.which("octave-cli")
         if octave is not None:
             script = "".join(
                 'a = load("%s"); b = load("%s"); printf("%%s %%d\\n", "%s", '
                 'isequal(size(a.%s), size(b.%s)) && isequal(typecast(a.%s(:), "uint64"), '
-                'typecast(b.%s(:), "uint64")));\n' % (mat, binary, name, name, name, name, name)
+                'typecast(b.%s(:), "uint64")));\n' % (mat, binary, os.path.basename(mat), name, name,
+                                                      name, name)
                 for name, mat, binary in octave_checks)
             loaded = run(octave, "--no-gui", "--norc", "-q", "--eval", script, timeout=600)
-            for name, _, _ in octave_checks:
-                if ("%s 1" % name).encode() not in loaded.stdout.splitlines():
-                    failures.append("%s: Octave: %r %r" % (name, loaded.stdout, loaded.stderr))
+            for name, mat, _ in octave_checks:
+                if ("%s 1" % os.path.basename(mat)).encode() not in loaded.stdout.splitlines():
+                    failures.append("%s: Octave: %r %r" % (mat, loaded.stdout, loaded.stderr))
             print("Octave loads them with the default format's values: %s" % (
                 "ok" if b" 0" not in loaded.stdout and loaded.returncode == 0 else "FAILED"))
         elif os.environ.get("CI") == "true":
             failures.append("octave-cli is missing, and CI must load our -v7.3 files with it")
+
+        # Chunks of lines cannot hold the table's columns: refused before the
+        # destination is touched.
+        source = os.path.join(scratch, "probe.csv")
+        destination = os.path.join(scratch, "untouched.mat")
+        with open(destination, "wb") as f:
+            f.write(b"kept")
+        refused = run(zivuvi, "-v7.3", "-z", "--lines-as-rows", source, destination, ".", ";", "x")
+        with open(destination, "rb") as f:
+            kept = f.read()
+        if (refused.returncode, kept) != (1, b"kept") or \
+                b"--lines-as-rows" not in refused.stderr:
+            failures.append("-v7.3 -z --lines-as-rows: %r, destination %r" % (refused, kept))
 
         # A pipe cannot take HDF5: refused before a byte of the source is read.
         refused = subprocess.run([zivuvi, "-v7.3", "-", "-", ".", ";", "x"], input=b"1;2\n" * 10,

@@ -16,9 +16,6 @@ namespace zivuvi {
 
 namespace {
 
-// Deflate's worst case, stored blocks, adds 5 bytes per 64 KiB; a compressor
-// that still overruns this fails the run rather than write a short block.
-constexpr std::size_t kCompressedCapacity = kCompressedBlockSize + kCompressedBlockSize / 64 + 1024;
 // A gzip member's header and trailer around its deflate stream.
 constexpr std::size_t kMemberFrame = 18;
 
@@ -94,8 +91,12 @@ void store_big_endian(unsigned char* out, std::uint32_t value) {
 }  // namespace
 
 CompressedStream::CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
-                                   unsigned threads, const DeflateCodec* codec)
-    : destination_(destination), container_(container), codec_(codec), offset_(offset) {
+                                   unsigned threads, const DeflateCodec* codec, ChunkBytes chunk)
+    : destination_(destination),
+      container_(container),
+      chunk_(chunk),
+      codec_(codec),
+      offset_(offset) {
   if (codec == nullptr) {
     failed_ = true;
     return;
@@ -167,6 +168,7 @@ void CompressedStream::restart_head() {
 
 void CompressedStream::put_head() {
   head_at_ = written_bytes_;
+  if (container_ == Container::chunks) return;
   head_written_size_ = head_.size();
   const bool member = container_ == Container::gzip;
   if (member) put(kGzipHeader, sizeof kGzipHeader);
@@ -215,18 +217,45 @@ void CompressedStream::write(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
     Block& block = filling();
-    const std::size_t taken = std::min(size, kCompressedBlockSize - block.input_size);
+    const std::size_t block_size =
+        container_ == Container::chunks ? chunk_size() : kCompressedBlockSize;
+    const std::size_t taken = std::min(size, block_size - block.input_size);
     std::memcpy(block.input.get() + block.input_size, bytes, taken);
     block.input_size += taken;
     bytes += taken;
     size -= taken;
-    if (block.input_size == kCompressedBlockSize) submit(false);
+    if (block.input_size == block_size) {
+      if (container_ == Container::chunks) pad_chunk();
+      submit(false);
+    }
   }
+}
+
+std::size_t CompressedStream::chunk_size() const {
+  if (chunk_.chunk_rows > 1 || chunk_.piece_bytes >= chunk_.row_bytes) {
+    return chunk_.chunk_rows * chunk_.row_bytes;
+  }
+  return std::min(chunk_.piece_bytes, chunk_.row_bytes - row_at_);
+}
+
+void CompressedStream::pad_chunk() {
+  Block& block = filling();
+  const std::size_t full = chunk_.chunk_rows > 1 || chunk_.piece_bytes >= chunk_.row_bytes
+                               ? chunk_.chunk_rows * chunk_.row_bytes
+                               : chunk_.piece_bytes;
+  std::memset(block.input.get() + block.input_size, 0, full - block.input_size);
+  if (chunk_.chunk_rows == 1 && chunk_.piece_bytes < chunk_.row_bytes) {
+    row_at_ += block.input_size;
+    if (row_at_ == chunk_.row_bytes) row_at_ = 0;
+  }
+  block.input_size = full;
 }
 
 bool CompressedStream::finish() {
   if (blocks_.empty()) return false;
   if (head_at_ < 0) put_head();
+  // The last chunk, rows short of its own.
+  if (container_ == Container::chunks && filling().input_size != 0) pad_chunk();
   submit(true);
   {
     std::unique_lock lock(mutex_);
@@ -295,7 +324,19 @@ void CompressedStream::compress_next(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   block.check = codec_->check(zlib(), block.input.get(), block.input_size);
   std::int64_t size = 0;
-  if (container_ == Container::zlib) {
+  if (container_ == Container::chunks && block.input_size != 0) {
+    // Its size, then a zlib stream: header, deflate, Adler-32.
+    unsigned char* const out = block.output.get();
+    out[4] = kZlibHeader[0];
+    out[5] = kZlibHeader[1];
+    size = codec_->deflate_whole(block.state, block.input.get(), block.input_size, out + 6,
+                                 kCompressedCapacity);
+    if (size >= 0) {
+      store_big_endian(out + 6 + size, block.check);
+      size += 6 + 4;
+      store_little_endian(out, static_cast<std::uint32_t>(size - 4));
+    }
+  } else if (container_ == Container::zlib) {
     size = codec_->deflate(block.state, block.input.get(), block.input_size, block.output.get(),
                            kCompressedCapacity, block.last);
   } else if (block.input_size != 0) {

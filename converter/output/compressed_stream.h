@@ -29,7 +29,11 @@
 
 namespace zivuvi {
 
-enum class Container : std::uint8_t { gzip, zlib };
+// chunks: -v7.3 -z's dataset, each block a chunk of whole rows or a piece
+// of one (padded with zeros to the chunk's size), deflated as a zlib stream
+// of its own and written after its size (4 bytes, little-endian), for
+// libhdf5 to take (mat73_file.h); no head.
+enum class Container : std::uint8_t { gzip, zlib, chunks };
 
 // The compressor: the module loaded on first use, or the one built in;
 // null when the build has none (it needs zlib).
@@ -37,6 +41,20 @@ const DeflateCodec* loaded_deflate_codec();
 bool can_compress();
 
 inline constexpr std::size_t kCompressedBlockSize = 256 * 1024;
+// Deflate's worst case, stored blocks, adds 5 bytes per 64 KiB; a compressor
+// that still overruns this fails the run rather than write a short block.
+inline constexpr std::size_t kCompressedCapacity =
+    kCompressedBlockSize + kCompressedBlockSize / 64 + 1024;
+// A chunk's zlib stream at most: header, deflate and Adler-32.
+inline constexpr std::size_t kCompressedChunkCapacity = kCompressedCapacity + 6;
+
+// A chunk's shape in the stream of values: rows of row_bytes, chunk_rows a
+// chunk, or pieces of piece_bytes of each row.
+struct ChunkBytes {
+  std::size_t row_bytes;
+  std::size_t chunk_rows;
+  std::size_t piece_bytes;
+};
 
 class CompressedStream {
  public:
@@ -45,7 +63,7 @@ class CompressedStream {
   // when the system refused the memory, no thread being needed for the
   // bytes to come out right.
   CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
-                   unsigned threads, const DeflateCodec* codec);
+                   unsigned threads, const DeflateCodec* codec, ChunkBytes chunk = {});
   ~CompressedStream();
   CompressedStream(const CompressedStream&) = delete;
   CompressedStream& operator=(const CompressedStream&) = delete;
@@ -102,10 +120,17 @@ class CompressedStream {
   void put_head();
   bool write_head_again();
 
-  int zlib() const { return container_ == Container::zlib ? 1 : 0; }
+  // Adler-32 for zlib streams, CRC-32 for gzip's members.
+  int zlib() const { return container_ == Container::gzip ? 0 : 1; }
+  // Bytes of the chunk being filled, from where it stands in its row.
+  std::size_t chunk_size() const;
+  // Ends the chunk being filled: zeros to its size.
+  void pad_chunk();
 
   std::FILE* const destination_;
   const Container container_;
+  const ChunkBytes chunk_;
+  std::size_t row_at_ = 0;  // bytes of the row before the chunk being filled
   const DeflateCodec* const codec_;
   std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<std::thread> threads_;

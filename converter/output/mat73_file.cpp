@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 
+#include "compressed_stream.h"
 #include "mat73_layout.h"
 #include "platform.h"
 
@@ -14,36 +17,43 @@
 
 namespace zivuvi {
 
+ChunkShape chunk_shape(std::int64_t row_length) {
+  constexpr std::int64_t kChunkValues = 32 * 1024;
+  if (row_length >= kChunkValues) return {row_length, 1, kChunkValues};
+  return {row_length, kChunkValues / row_length, row_length};
+}
+
 #if defined(__linux__)
 
 namespace {
 
-MakeMat73File load_module() {
+struct Mat73Module {
+  MakeMat73File make = nullptr;
+  MakeDeflatedMat73File make_deflated = nullptr;
+};
+
+Mat73Module load_module() {
   for (const std::string& place : module_places(ZIVUVI_MAT73_MODULE)) {
     // Never closed: the process ends soon after, and libhdf5 cleans up at exit.
     if (void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       const auto prepare = reinterpret_cast<PrepareMat73>(dlsym(module, ZIVUVI_MAT73_PREPARE));
-      if (prepare == nullptr || prepare() == 0) return nullptr;
-      return reinterpret_cast<MakeMat73File>(dlsym(module, ZIVUVI_MAT73_FUNCTION));
+      if (prepare == nullptr || prepare() == 0) return {};
+      return {
+          reinterpret_cast<MakeMat73File>(dlsym(module, ZIVUVI_MAT73_FUNCTION)),
+          reinterpret_cast<MakeDeflatedMat73File>(dlsym(module, ZIVUVI_MAT73_DEFLATED_FUNCTION))};
     }
   }
-  return nullptr;
+  return {};
 }
 
-MakeMat73File module() {
-  static const MakeMat73File make = load_module();
-  return make;
+const Mat73Module& module() {
+  static const Mat73Module loaded = load_module();
+  return loaded;
 }
 
-// libhdf5 lays out a file by name, and will not take a nameless one's
-// (/proc/self/fd): a temporary file in TMPDIR, whose name is removed as soon
-// as libhdf5 is done with it, and which is read through `temporary`.
-// Returns null, or why not.
-const char* lay_out(const char* name, std::int64_t lines, std::int32_t columns, File& temporary,
-                    std::int64_t& values_offset, std::int64_t& size) {
-  const MakeMat73File make = module();
-  if (make == nullptr) return "the -v7.3 module (libhdf5) could not be loaded";
-  std::string path = temporary_folder() + "/zivuvi-XXXXXX";
+// A temporary file that libhdf5 can lay out by name: see lay_out.
+const char* temporary_layout(File& temporary, std::string& path) {
+  path = temporary_folder() + "/zivuvi-XXXXXX";
   const int descriptor = mkstemp(path.data());
   if (descriptor == -1) return "no temporary file for libhdf5 in TMPDIR";
   temporary = File(fdopen(descriptor, "rb"));
@@ -52,9 +62,44 @@ const char* lay_out(const char* name, std::int64_t lines, std::int32_t columns, 
     unlink(path.c_str());
     return "no temporary file for libhdf5 in TMPDIR";
   }
+  return nullptr;
+}
+
+// libhdf5 lays out a file by name, and will not take a nameless one's
+// (/proc/self/fd): a temporary file in TMPDIR, whose name is removed as soon
+// as libhdf5 is done with it, and which is read through `temporary`.
+// Returns null, or why not.
+const char* lay_out(const char* name, std::int64_t lines, std::int32_t columns, File& temporary,
+                    std::int64_t& values_offset, std::int64_t& size) {
+  const MakeMat73File make = module().make;
+  if (make == nullptr) return "the -v7.3 module (libhdf5) could not be loaded";
+  std::string path;
+  if (const char* failure = temporary_layout(temporary, path)) return failure;
   const char* const failure = make(path.c_str(), name, lines, columns, &values_offset, &size);
   unlink(path.c_str());
   return failure;
+}
+
+// The chunks as CompressedStream wrote them, each after its size.
+struct ChunkReader {
+  std::FILE* chunks;
+  std::unique_ptr<unsigned char[]> buffer;
+  std::size_t capacity;
+};
+
+int next_chunk(void* context, const void** data, std::size_t* size) {
+  auto& reader = *static_cast<ChunkReader*>(context);
+  unsigned char length[4];
+  if (std::fread(length, 1, sizeof length, reader.chunks) != sizeof length) return 0;
+  const std::size_t wanted = std::size_t{length[0]} | std::size_t{length[1]} << 8 |
+                             std::size_t{length[2]} << 16 | std::size_t{length[3]} << 24;
+  if (wanted > reader.capacity ||
+      std::fread(reader.buffer.get(), 1, wanted, reader.chunks) != wanted) {
+    return 0;
+  }
+  *data = reader.buffer.get();
+  *size = wanted;
+  return 1;
 }
 
 // Copies [first, last) of `from` to the same place in `to`.
@@ -79,7 +124,7 @@ bool copy_range(std::FILE* from, std::FILE* to, std::int64_t first, std::int64_t
 }  // namespace
 
 bool writes_mat73() {
-  return module() != nullptr;
+  return module().make != nullptr && module().make_deflated != nullptr;
 }
 
 bool mat73_module_found() {
@@ -89,7 +134,7 @@ bool mat73_module_found() {
   return false;
 }
 
-Mat73File::Mat73File(const char* name) : name_(name) {
+Mat73File::Mat73File(const char* name, bool deflated) : name_(name), deflated_(deflated) {
   const auto prepare = [this] {
     if (!writes_mat73()) error_ = "the -v7.3 module (libhdf5) could not be loaded";
   };
@@ -111,8 +156,17 @@ bool Mat73File::prepared() {
 
 bool Mat73File::begin(std::FILE* destination) {
   destination_ = destination;
-  values_offset_ = kMat73ValuesOffset;
-  const std::string zeros(static_cast<std::size_t>(values_offset_), '\0');
+  values_offset_ = deflated_ ? 0 : kMat73ValuesOffset;
+  if (deflated_) {
+    chunks_ = File(open_temporary_file());
+    if (chunks_.get() == nullptr) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+  }
+  // A failed run leaves no header that looks whole.
+  const std::int64_t cleared = deflated_ ? kMat73UserBlockSize : values_offset_;
+  const std::string zeros(static_cast<std::size_t>(cleared), '\0');
   if (std::fseek(destination, 0, SEEK_SET) != 0 ||
       std::fwrite(zeros.data(), 1, zeros.size(), destination) != zeros.size()) {
     error_ = std::strerror(errno);
@@ -123,6 +177,7 @@ bool Mat73File::begin(std::FILE* destination) {
 
 bool Mat73File::finish(std::int64_t lines, std::int32_t columns, std::int64_t& size) {
   if (!prepared()) return false;
+  if (deflated_) return finish_deflated(lines, columns, size);
   File layout(nullptr);
   std::int64_t values_offset = 0;
   if (const char* failure = lay_out(name_, lines, columns, layout, values_offset, size)) {
@@ -145,6 +200,35 @@ bool Mat73File::finish(std::int64_t lines, std::int32_t columns, std::int64_t& s
   return true;
 }
 
+bool Mat73File::finish_deflated(std::int64_t rows, std::int64_t row_length, std::int64_t& size) {
+  const ChunkShape shape = chunk_shape(row_length);
+  ChunkReader reader{chunks_.get(), nullptr, kCompressedChunkCapacity};
+  reader.buffer.reset(new (std::nothrow) unsigned char[reader.capacity]);
+  if (reader.buffer == nullptr || std::fflush(chunks_.get()) != 0 ||
+      std::fseek(chunks_.get(), 0, SEEK_SET) != 0) {
+    error_ = reader.buffer == nullptr ? "no memory for a chunk" : std::strerror(errno);
+    return false;
+  }
+  File layout(nullptr);
+  std::string path;
+  const char* failure = temporary_layout(layout, path);
+  if (failure == nullptr) {
+    failure = module().make_deflated(path.c_str(), name_, rows, row_length, shape.rows,
+                                     shape.length, next_chunk, &reader, &size);
+    unlink(path.c_str());
+  }
+  if (failure != nullptr) {
+    error_ = failure;
+    return false;
+  }
+  errno = 0;
+  if (!copy_range(layout.get(), destination_, 0, size)) {
+    error_ = errno != 0 ? std::strerror(errno) : "the file could not be written";
+    return false;
+  }
+  return true;
+}
+
 #else
 
 bool writes_mat73() {
@@ -155,7 +239,7 @@ bool mat73_module_found() {
   return false;
 }
 
-Mat73File::Mat73File(const char* name) : name_(name) {}
+Mat73File::Mat73File(const char* name, bool deflated) : name_(name), deflated_(deflated) {}
 
 Mat73File::~Mat73File() = default;
 
@@ -169,6 +253,10 @@ bool Mat73File::begin(std::FILE*) {
 }
 
 bool Mat73File::finish(std::int64_t, std::int32_t, std::int64_t&) {
+  return false;
+}
+
+bool Mat73File::finish_deflated(std::int64_t, std::int64_t, std::int64_t&) {
   return false;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform.h"
+
 namespace zivuvi {
 
 // Whether this build has libhdf5 for -v7.3: loads it, once.
@@ -20,23 +22,38 @@ bool writes_mat73();
 // Whether the module that brings libhdf5 is there, without loading it.
 bool mat73_module_found();
 
+// The chunks of a deflated dataset (-v7.3 -z): rows of row_length values
+// (as HDF5 orders them) in chunks of rows x length, each at most 32 Ki
+// values, so that the converting threads deflate one as they deflate -z's
+// blocks. A row longer than a chunk goes in pieces, its last padded.
+struct ChunkShape {
+  std::int64_t row_length;
+  std::int64_t rows;    // a chunk's
+  std::int64_t length;  // of a chunk's rows
+};
+ChunkShape chunk_shape(std::int64_t row_length);
+
 // The file written around the values: where they go, and what libhdf5
 // writes before and after them once the dimensions are known.
 class Mat73File {
  public:
   // Loads libhdf5 on a thread of its own while the table is converted:
   // loading it and what it brings takes longer than a small table.
-  explicit Mat73File(const char* name);
+  // `deflated`: the values come as deflated chunks (CompressedStream's
+  // Container::chunks) into a temporary file, which libhdf5 takes at the end.
+  Mat73File(const char* name, bool deflated);
   ~Mat73File();
   Mat73File(const Mat73File&) = delete;
   Mat73File& operator=(const Mat73File&) = delete;
 
-  // The values go where libhdf5 will put them (kMat73ValuesOffset). Clears
-  // the head of `destination` up to them, so that a run that fails leaves no
-  // file that looks whole. False with error() set.
+  // The values go where libhdf5 will put them (kMat73ValuesOffset), or into
+  // the chunks' temporary file. Clears the head of `destination` up to them,
+  // so that a run that fails leaves no file that looks whole. False with
+  // error() set.
   bool begin(std::FILE* destination);
   std::int64_t values_offset() const { return values_offset_; }
-  std::FILE* destination() const { return destination_; }
+  // Where the values go.
+  std::FILE* destination() const { return deflated_ ? chunks_.get() : destination_; }
 
   // Writes libhdf5's layout for lines x columns around the values, and
   // gives the file's size. False with error() set.
@@ -47,9 +64,14 @@ class Mat73File {
  private:
   // Waits for the thread that loads libhdf5; true when it did.
   bool prepared();
+  // libhdf5 lays out the file with the chunks in it, and the file is
+  // copied into the destination.
+  bool finish_deflated(std::int64_t rows, std::int64_t row_length, std::int64_t& size);
 
   std::FILE* destination_ = nullptr;
+  File chunks_{nullptr};  // the deflated chunks, each after its size
   const char* const name_;
+  const bool deflated_;
   std::int64_t values_offset_ = 0;
   std::string error_;
   std::thread preparing_;

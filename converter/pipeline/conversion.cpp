@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "mat73_file.h"
 #include "octave_writer.h"
 #include "parts.h"
 #include "platform.h"
@@ -209,6 +210,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   // before: the lines are counted first, and the values go to their places.
   const bool lines_as_rows = settings.output.lines_as_rows;
   const bool in_order = framed == nullptr && !writes_from_start(destination);
+  // The chunks of -v7.3 -z are a line's values, not a column's.
+  if (lines_as_rows && compressing && framed != nullptr) return Failure::cannot_create_destination;
   if (lines_as_rows && (compressing || in_order)) {
     return send_lines_as_rows(text, destination, settings, limits, tuning, writer, dropped,
                               columns);
@@ -236,6 +239,21 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     if (destination == nullptr) return Failure::cannot_create_destination;
     if (!start_values_at(writer, destination, values_offset)) {
       return Failure::cannot_write_destination;
+    }
+    if (compressing) {
+      // -v7.3 -z: the values in deflated chunks of the dataset's rows, one
+      // a line.
+      const ChunkShape shape = chunk_shape(start.columns);
+      stream.emplace(destination, values_offset, Container::chunks, tuning.threads,
+                     loaded_deflate_codec(),
+                     ChunkBytes{static_cast<std::size_t>(shape.row_length) * kValueSize,
+                                static_cast<std::size_t>(shape.rows),
+                                static_cast<std::size_t>(shape.length) * kValueSize});
+      if (stream->failed()) {
+        writer.error_number = stream->error_number();
+        return Failure::cannot_write_destination;
+      }
+      writer.compressed = &*stream;
     }
   } else {
     if (compressing) {
@@ -291,7 +309,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     if (!finished) {
       return Failure::cannot_write_destination;
     }
-    if (size > writer.end) writer.end = size;
+    // -v7.3 -z: the file is libhdf5's, made from the chunks.
+    if (size > writer.end || stream) writer.end = size;
   }
   return Failure::none;
 }
