@@ -279,12 +279,6 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         " is neither beside it nor in ../libexec/zivuvi";
     return Failure::cannot_create_destination;
   }
-  if (mat73 && command_line.gzip && command_line.lines_as_rows) {
-    report.detail =
-        "zivuvi: -v7.3 -z does not take --lines-as-rows yet; -v7.3 --lines-as-rows, or -v7 -z "
-        "--lines-as-rows up to 4 GiB, write that shape";
-    return Failure::cannot_create_destination;
-  }
   // A pipe, a terminal or a device: what cannot seek.
   const bool destination_is_stream = is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]);
   if (destination_is_stream && (mat73 || command_line.format == FileFormat::mat7)) {

@@ -6,8 +6,7 @@ file the default call writes), Octave's load (the default format's values bit
 for bit), matio's matdump and h5dump when installed; the 512-byte header's
 bytes; the same bytes on 1, 2 and 3 threads and over a longer existing file;
 all of it with -z too (the dataset chunked and deflated); a pipe as
-destination refused before the source is read, and -z with --lines-as-rows
-before the destination is touched.
+destination refused before the source is read.
 Usage: mat73_load_test.py PATH_TO_ZIVUVI
 
 Runs itself again under Debian's /usr/bin/python3 when this Python has no
@@ -120,19 +119,22 @@ def main():
                     if dumped.returncode != 0:
                         failures.append("%s: h5dump -H: %r" % (label, dumped.stderr))
                 octave_checks.append((name, mat_file, octave_file))
-            # One row a line: the table's own shape, on any thread count.
+            # One row a line: the table's own shape, on any thread count, with
+            # -z too.
             as_rows = []
             rows_file = os.path.join(scratch, name + "-rows.mat")
-            for threads in ["1", "2"]:
-                run(zivuvi, "-v7.3", "--lines-as-rows", source, rows_file, separator, delimiter,
-                    name, env=dict(os.environ, ZIVUVI_THREADS=threads))
-                with h5py.File(rows_file, "r") as mat:
-                    dataset = mat.get(name)
-                    as_rows.append(None if dataset is None else (dataset.shape, [
-                        int(b) for b in numpy.asarray(dataset[()]).ravel().view(numpy.uint64)]))
+            for options in ([], ["-z"]):
+                for threads in ["1", "2"]:
+                    run(zivuvi, "-v7.3", "--lines-as-rows", *options, source, rows_file, separator,
+                        delimiter, name, env=dict(os.environ, ZIVUVI_THREADS=threads))
+                    with h5py.File(rows_file, "r") as mat:
+                        dataset = mat.get(name)
+                        as_rows.append(None if dataset is None else (dataset.shape, [
+                            int(b) for b in
+                            numpy.asarray(dataset[()]).ravel().view(numpy.uint64)]))
             want_as_rows = ((octave_columns, octave_lines),
                             lines_as_rows_bits(octave_bits, octave_columns, octave_lines))
-            if as_rows != [want_as_rows, want_as_rows]:
+            if as_rows != [want_as_rows] * 4:
                 failures.append("%s: --lines-as-rows gives %.200r" % (name, as_rows))
             print("%-8s read as %d x %d double: %s" % (
                 name, rows, columns,
@@ -155,19 +157,6 @@ def main():
                 "ok" if b" 0" not in loaded.stdout and loaded.returncode == 0 else "FAILED"))
         elif os.environ.get("CI") == "true":
             failures.append("octave-cli is missing, and CI must load our -v7.3 files with it")
-
-        # Chunks of lines cannot hold the table's columns: refused before the
-        # destination is touched.
-        source = os.path.join(scratch, "probe.csv")
-        destination = os.path.join(scratch, "untouched.mat")
-        with open(destination, "wb") as f:
-            f.write(b"kept")
-        refused = run(zivuvi, "-v7.3", "-z", "--lines-as-rows", source, destination, ".", ";", "x")
-        with open(destination, "rb") as f:
-            kept = f.read()
-        if (refused.returncode, kept) != (1, b"kept") or \
-                b"--lines-as-rows" not in refused.stderr:
-            failures.append("-v7.3 -z --lines-as-rows: %r, destination %r" % (refused, kept))
 
         # A pipe cannot take HDF5: refused before a byte of the source is read.
         refused = subprocess.run([zivuvi, "-v7.3", "-", "-", ".", ";", "x"], input=b"1;2\n" * 10,

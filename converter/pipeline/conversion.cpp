@@ -143,6 +143,83 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
   return finished;
 }
 
+// The chunks' stream of -v7.3 -z on `destination`, for rows of row_length
+// values; false with writer.error_number set.
+bool start_chunks(std::FILE* destination, std::int64_t offset, std::int64_t row_length,
+                  const Tuning& tuning, std::optional<CompressedStream>& stream,
+                  OctaveWriter& writer) {
+  const ChunkShape shape = chunk_shape(row_length);
+  stream.emplace(destination, offset, Container::chunks, tuning.threads, loaded_deflate_codec(),
+                 ChunkBytes{static_cast<std::size_t>(shape.row_length) * kValueSize,
+                            static_cast<std::size_t>(shape.rows),
+                            static_cast<std::size_t>(shape.length) * kValueSize});
+  if (!stream->failed()) return true;
+  writer.error_number = stream->error_number();
+  return false;
+}
+
+// -v7.3 -z with lines as rows: the dataset's rows are the table's columns,
+// which the chunks take whole. The values are written a column a run into a
+// nameless temporary file first, as -v7.3 writes them into its own file, and
+// sent from there through the chunks' stream.
+Failure send_deflated_columns(TextSource& text, const Settings& settings, const Limits& limits,
+                              const Tuning& tuning, OctaveWriter& writer, DroppedData* dropped,
+                              std::int32_t& columns, const FramedDestination& framed) {
+  struct ColumnsFile {
+    std::FILE* file;
+    std::int64_t rows;
+    std::int64_t row_length;
+  } made_file{open_temporary_file(), 0, 0};
+  File values(made_file.file);
+  std::unique_ptr<OctaveWriter> made(new (std::nothrow) OctaveWriter);
+  if (values.get() == nullptr || made == nullptr) {
+    writer.error_number = values.get() == nullptr ? errno : ENOMEM;
+    return Failure::cannot_write_destination;
+  }
+  const FramedDestination into_values{
+      [](void* context, std::int64_t& values_offset) {
+        values_offset = 0;
+        return static_cast<ColumnsFile*>(context)->file;
+      },
+      [](void* context, std::int64_t rows, std::int32_t row_length, std::int64_t& size) {
+        auto& columns_file = *static_cast<ColumnsFile*>(context);
+        columns_file.rows = rows;
+        columns_file.row_length = row_length;
+        size = 0;
+        return true;
+      },
+      &made_file};
+  Settings uncompressed = settings;
+  uncompressed.output.gzip = false;
+  made->error_number = 0;
+  made->end = 0;
+  const Failure failure = write_table(text, values.get(), uncompressed, limits, tuning, *made,
+                                      dropped, columns, &into_values);
+  if (failure != Failure::none) {
+    writer.error_number = made->error_number;
+    return failure;
+  }
+  std::int64_t values_offset = 0;
+  std::FILE* const destination = framed.begin(framed.context, values_offset);
+  if (destination == nullptr) return Failure::cannot_create_destination;
+  std::optional<CompressedStream> stream;
+  if (!start_chunks(destination, values_offset, made_file.row_length, tuning, stream, writer)) {
+    return Failure::cannot_write_destination;
+  }
+  errno = 0;
+  if (!send_file(values.get(), 0, nullptr, &*stream) || !stream->finish()) {
+    writer.error_number = errno != 0 ? errno : stream->error_number();
+    return Failure::cannot_write_destination;
+  }
+  std::int64_t size = 0;
+  if (!framed.finish(framed.context, made_file.rows,
+                     static_cast<std::int32_t>(made_file.row_length), size)) {
+    return Failure::cannot_write_destination;
+  }
+  writer.end = size;
+  return Failure::none;
+}
+
 // Every thread writes the values of its own part of the table at their
 // place in the file (parts.h), beside the head that is written already: by
 // position into a file, and with lines as rows into any destination that can
@@ -210,8 +287,9 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   // before: the lines are counted first, and the values go to their places.
   const bool lines_as_rows = settings.output.lines_as_rows;
   const bool in_order = framed == nullptr && !writes_from_start(destination);
-  // The chunks of -v7.3 -z are a line's values, not a column's.
-  if (lines_as_rows && compressing && framed != nullptr) return Failure::cannot_create_destination;
+  if (lines_as_rows && compressing && framed != nullptr) {
+    return send_deflated_columns(text, settings, limits, tuning, writer, dropped, columns, *framed);
+  }
   if (lines_as_rows && (compressing || in_order)) {
     return send_lines_as_rows(text, destination, settings, limits, tuning, writer, dropped,
                               columns);
@@ -243,14 +321,7 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     if (compressing) {
       // -v7.3 -z: the values in deflated chunks of the dataset's rows, one
       // a line.
-      const ChunkShape shape = chunk_shape(start.columns);
-      stream.emplace(destination, values_offset, Container::chunks, tuning.threads,
-                     loaded_deflate_codec(),
-                     ChunkBytes{static_cast<std::size_t>(shape.row_length) * kValueSize,
-                                static_cast<std::size_t>(shape.rows),
-                                static_cast<std::size_t>(shape.length) * kValueSize});
-      if (stream->failed()) {
-        writer.error_number = stream->error_number();
+      if (!start_chunks(destination, values_offset, start.columns, tuning, stream, writer)) {
         return Failure::cannot_write_destination;
       }
       writer.compressed = &*stream;
