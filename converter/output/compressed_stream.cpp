@@ -90,11 +90,20 @@ void store_big_endian(unsigned char* out, std::uint32_t value) {
 
 }  // namespace
 
+ChunkShape chunk_shape(std::int64_t row_length) {
+  constexpr auto kChunkValues = static_cast<std::int64_t>(kCompressedBlockSize / sizeof(double));
+  if (row_length >= kChunkValues) return {row_length, 1, kChunkValues};
+  return {row_length, kChunkValues / row_length, row_length};
+}
+
 CompressedStream::CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
-                                   unsigned threads, const DeflateCodec* codec, ChunkBytes chunk)
+                                   unsigned threads, const DeflateCodec* codec, ChunkShape chunk)
     : destination_(destination),
       container_(container),
-      chunk_(chunk),
+      chunk_bytes_(static_cast<std::size_t>(chunk.rows * chunk.length) * sizeof(double)),
+      padded_row_bytes_(chunk.length < chunk.row_length
+                            ? static_cast<std::size_t>(chunk.row_length) * sizeof(double)
+                            : 0),
       codec_(codec),
       offset_(offset) {
   if (codec == nullptr) {
@@ -232,23 +241,18 @@ void CompressedStream::write(const void* data, std::size_t size) {
 }
 
 std::size_t CompressedStream::chunk_size() const {
-  if (chunk_.chunk_rows > 1 || chunk_.piece_bytes >= chunk_.row_bytes) {
-    return chunk_.chunk_rows * chunk_.row_bytes;
-  }
-  return std::min(chunk_.piece_bytes, chunk_.row_bytes - row_at_);
+  if (padded_row_bytes_ == 0) return chunk_bytes_;
+  return std::min(chunk_bytes_, padded_row_bytes_ - row_at_);
 }
 
 void CompressedStream::pad_chunk() {
   Block& block = filling();
-  const std::size_t full = chunk_.chunk_rows > 1 || chunk_.piece_bytes >= chunk_.row_bytes
-                               ? chunk_.chunk_rows * chunk_.row_bytes
-                               : chunk_.piece_bytes;
-  std::memset(block.input.get() + block.input_size, 0, full - block.input_size);
-  if (chunk_.chunk_rows == 1 && chunk_.piece_bytes < chunk_.row_bytes) {
+  if (padded_row_bytes_ != 0) {
     row_at_ += block.input_size;
-    if (row_at_ == chunk_.row_bytes) row_at_ = 0;
+    if (row_at_ == padded_row_bytes_) row_at_ = 0;
   }
-  block.input_size = full;
+  std::memset(block.input.get() + block.input_size, 0, chunk_bytes_ - block.input_size);
+  block.input_size = chunk_bytes_;
 }
 
 bool CompressedStream::finish() {
@@ -324,32 +328,30 @@ void CompressedStream::compress_next(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   block.check = codec_->check(zlib(), block.input.get(), block.input_size);
   std::int64_t size = 0;
-  if (container_ == Container::chunks && block.input_size != 0) {
-    // Its size, then a zlib stream: header, deflate, Adler-32.
-    unsigned char* const out = block.output.get();
-    out[4] = kZlibHeader[0];
-    out[5] = kZlibHeader[1];
-    size = codec_->deflate_whole(block.state, block.input.get(), block.input_size, out + 6,
-                                 kCompressedCapacity);
-    if (size >= 0) {
-      store_big_endian(out + 6 + size, block.check);
-      size += 6 + 4;
-      store_little_endian(out, static_cast<std::uint32_t>(size - 4));
-    }
-  } else if (container_ == Container::zlib) {
+  if (container_ == Container::zlib) {
     size = codec_->deflate(block.state, block.input.get(), block.input_size, block.output.get(),
                            kCompressedCapacity, block.last);
   } else if (block.input_size != 0) {
-    // A member: header, a whole deflate stream, CRC-32 and length.
+    // A whole stream of its own: a gzip member (header, deflate, CRC-32 and
+    // length), or a chunk's size and zlib stream (header, deflate, Adler-32).
+    const bool member = container_ == Container::gzip;
+    const unsigned char chunk_head[] = {0, 0, 0, 0, kZlibHeader[0], kZlibHeader[1]};
+    const unsigned char* const head = member ? kGzipHeader : chunk_head;
+    const std::size_t head_size = member ? sizeof kGzipHeader : sizeof chunk_head;
     unsigned char* const out = block.output.get();
-    std::memcpy(out, kGzipHeader, sizeof kGzipHeader);
-    size = codec_->deflate_whole(block.state, block.input.get(), block.input_size,
-                                 out + sizeof kGzipHeader, kCompressedCapacity);
+    std::memcpy(out, head, head_size);
+    size = codec_->deflate_whole(block.state, block.input.get(), block.input_size, out + head_size,
+                                 kCompressedCapacity);
     if (size >= 0) {
-      unsigned char* const trailer = out + sizeof kGzipHeader + size;
-      store_little_endian(trailer, block.check);
-      store_little_endian(trailer + 4, static_cast<std::uint32_t>(block.input_size));
-      size += static_cast<std::int64_t>(kMemberFrame);
+      unsigned char* const trailer = out + head_size + size;
+      if (member) {
+        store_little_endian(trailer, block.check);
+        store_little_endian(trailer + 4, static_cast<std::uint32_t>(block.input_size));
+      } else {
+        store_big_endian(trailer, block.check);
+      }
+      size += static_cast<std::int64_t>(head_size + (member ? 8 : 4));
+      if (!member) store_little_endian(out, static_cast<std::uint32_t>(size - 4));
     }
   }
   block.failed = size < 0;

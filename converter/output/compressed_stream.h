@@ -48,13 +48,16 @@ inline constexpr std::size_t kCompressedCapacity =
 // A chunk's zlib stream at most: header, deflate and Adler-32.
 inline constexpr std::size_t kCompressedChunkCapacity = kCompressedCapacity + 6;
 
-// A chunk's shape in the stream of values: rows of row_bytes, chunk_rows a
-// chunk, or pieces of piece_bytes of each row.
-struct ChunkBytes {
-  std::size_t row_bytes;
-  std::size_t chunk_rows;
-  std::size_t piece_bytes;
+// The chunks of a deflated dataset (-v7.3 -z): rows of row_length values
+// (as HDF5 orders them) in chunks of rows x length, each at most 32 Ki values
+// (one block), so that the converting threads deflate them as they deflate
+// -z's blocks. A row longer than a chunk goes in pieces, its last padded.
+struct ChunkShape {
+  std::int64_t row_length;
+  std::int64_t rows;    // a chunk's
+  std::int64_t length;  // of a chunk's rows
 };
+ChunkShape chunk_shape(std::int64_t row_length);
 
 class CompressedStream {
  public:
@@ -63,7 +66,7 @@ class CompressedStream {
   // when the system refused the memory, no thread being needed for the
   // bytes to come out right.
   CompressedStream(std::FILE* destination, std::int64_t offset, Container container,
-                   unsigned threads, const DeflateCodec* codec, ChunkBytes chunk = {});
+                   unsigned threads, const DeflateCodec* codec, ChunkShape chunk = {});
   ~CompressedStream();
   CompressedStream(const CompressedStream&) = delete;
   CompressedStream& operator=(const CompressedStream&) = delete;
@@ -129,8 +132,11 @@ class CompressedStream {
 
   std::FILE* const destination_;
   const Container container_;
-  const ChunkBytes chunk_;
-  std::size_t row_at_ = 0;  // bytes of the row before the chunk being filled
+  // With Container::chunks: a chunk's bytes, and those of a row that is cut
+  // in pieces, each padded at its end (0: rows lie whole in the chunks).
+  std::size_t chunk_bytes_ = 0;
+  std::size_t padded_row_bytes_ = 0;
+  std::size_t row_at_ = 0;  // bytes of that row before the chunk being filled
   const DeflateCodec* const codec_;
   std::vector<std::unique_ptr<Block>> blocks_;
   std::vector<std::thread> threads_;

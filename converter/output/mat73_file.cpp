@@ -17,12 +17,6 @@
 
 namespace zivuvi {
 
-ChunkShape chunk_shape(std::int64_t row_length) {
-  constexpr std::int64_t kChunkValues = 32 * 1024;
-  if (row_length >= kChunkValues) return {row_length, 1, kChunkValues};
-  return {row_length, kChunkValues / row_length, row_length};
-}
-
 #if defined(__linux__)
 
 namespace {

@@ -22,17 +22,6 @@ bool writes_mat73();
 // Whether the module that brings libhdf5 is there, without loading it.
 bool mat73_module_found();
 
-// The chunks of a deflated dataset (-v7.3 -z): rows of row_length values
-// (as HDF5 orders them) in chunks of rows x length, each at most 32 Ki
-// values, so that the converting threads deflate one as they deflate -z's
-// blocks. A row longer than a chunk goes in pieces, its last padded.
-struct ChunkShape {
-  std::int64_t row_length;
-  std::int64_t rows;    // a chunk's
-  std::int64_t length;  // of a chunk's rows
-};
-ChunkShape chunk_shape(std::int64_t row_length);
-
 // The file written around the values: where they go, and what libhdf5
 // writes before and after them once the dimensions are known.
 class Mat73File {

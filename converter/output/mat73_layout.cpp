@@ -74,16 +74,23 @@ const char* write_class_attribute(hid_t dataset) {
   return nullptr;
 }
 
-// A dataset's creation properties: no fill values (the tool writes every
-// value) and no times, so that the same table gives the same bytes.
-hid_t dataset_properties() {
-  const hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
-  if (properties >= 0 && (H5Pset_fill_time(properties, H5D_FILL_TIME_NEVER) < 0 ||
-                          H5Pset_obj_track_times(properties, false) < 0)) {
+// A property list of `kind` that `set` sets up, or -1. No times in the
+// objects' headers: the same table gives the same bytes.
+template <class Set>
+hid_t properties_of(hid_t kind, Set set) {
+  const hid_t properties = H5Pcreate(kind);
+  if (properties >= 0 && (H5Pset_obj_track_times(properties, false) < 0 || !set(properties))) {
     H5Pclose(properties);
     return -1;
   }
   return properties;
+}
+
+// A dataset's: no fill values, for the tool writes every value.
+hid_t dataset_properties() {
+  return properties_of(H5P_DATASET_CREATE, [](hid_t properties) {
+    return H5Pset_fill_time(properties, H5D_FILL_TIME_NEVER) >= 0;
+  });
 }
 
 // The matrix's dataset, with MATLAB's class attribute; -1 with `failure`
@@ -102,16 +109,11 @@ hid_t make_dataset(hid_t file, const char* name, hid_t space, hid_t properties,
   return -1;
 }
 
-// The file's creation properties: the user block, and no times in the
-// objects' headers, so that the same table gives the same bytes.
+// The file's: MATLAB's user block.
 hid_t file_creation_properties() {
-  const hid_t creation = H5Pcreate(H5P_FILE_CREATE);
-  if (creation >= 0 && (H5Pset_userblock(creation, kUserBlockSize) < 0 ||
-                        H5Pset_obj_track_times(creation, false) < 0)) {
-    H5Pclose(creation);
-    return -1;
-  }
-  return creation;
+  return properties_of(H5P_FILE_CREATE, [](hid_t properties) {
+    return H5Pset_userblock(properties, kUserBlockSize) >= 0;
+  });
 }
 
 std::int64_t size_of(const char* path) {

@@ -7,7 +7,6 @@
 #include <new>
 #include <optional>
 
-#include "mat73_file.h"
 #include "octave_writer.h"
 #include "parts.h"
 #include "platform.h"
@@ -95,15 +94,30 @@ bool send_file(std::FILE* from, std::int64_t first, std::FILE* destination,
 // Lines as rows into what takes bytes only in order, a pipe or a compressed
 // stream: the file is made in a nameless temporary file first, uncompressed
 // (-v7's matrix element as -v6 holds it), and sent from there.
+// The table written by `settings` into `file`, a nameless temporary file
+// that a caller sends on from: the file's end in `end`. A failure sets
+// writer.error_number.
+Failure write_table_into(std::FILE* file, TextSource& text, const Settings& settings,
+                         const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
+                         DroppedData* dropped, std::int32_t& columns,
+                         const FramedDestination* framed, std::int64_t& end) {
+  std::unique_ptr<OctaveWriter> made(new (std::nothrow) OctaveWriter);
+  if (file == nullptr || made == nullptr) {
+    writer.error_number = file == nullptr ? errno : ENOMEM;
+    return Failure::cannot_write_destination;
+  }
+  made->error_number = 0;
+  made->end = 0;
+  const Failure failure =
+      write_table(text, file, settings, limits, tuning, *made, dropped, columns, framed);
+  if (failure != Failure::none) writer.error_number = made->error_number;
+  end = made->end;
+  return failure;
+}
+
 Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Settings& settings,
                            const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                            DroppedData* dropped, std::int32_t& columns) {
-  File rows(open_temporary_file());
-  std::unique_ptr<OctaveWriter> made(new (std::nothrow) OctaveWriter);
-  if (rows.get() == nullptr || made == nullptr) {
-    writer.error_number = rows.get() == nullptr ? errno : ENOMEM;
-    return Failure::cannot_write_destination;
-  }
   const bool mat7 = settings.output.format == FileFormat::mat7;
   Settings uncompressed = settings;
   uncompressed.output.gzip = false;
@@ -111,14 +125,11 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
   Limits within_format = limits;
   within_format.max_values = std::min(
       limits.max_values, max_values(settings.output.format, settings.output.variable_name));
-  made->error_number = 0;
-  made->end = 0;
-  const Failure failure = write_table(text, rows.get(), uncompressed, within_format, tuning, *made,
-                                      dropped, columns, nullptr);
-  if (failure != Failure::none) {
-    writer.error_number = made->error_number;
-    return failure;
-  }
+  File rows(open_temporary_file());
+  std::int64_t rows_end = 0;
+  const Failure failure = write_table_into(rows.get(), text, uncompressed, within_format, tuning,
+                                           writer, dropped, columns, nullptr, rows_end);
+  if (failure != Failure::none) return failure;
   std::optional<CompressedStream> stream;
   if (settings.output.gzip || mat7) {
     const Failure started = start_compressed_stream(destination, settings, tuning, stream);
@@ -135,7 +146,7 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
     return Failure::cannot_write_destination;
   }
   if (!stream) {
-    writer.end = made->end;
+    writer.end = rows_end;
     return std::fflush(destination) == 0 ? Failure::none : Failure::cannot_write_destination;
   }
   const Failure finished = finish_compressed_stream(destination, settings, *stream, writer);
@@ -148,11 +159,8 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
 bool start_chunks(std::FILE* destination, std::int64_t offset, std::int64_t row_length,
                   const Tuning& tuning, std::optional<CompressedStream>& stream,
                   OctaveWriter& writer) {
-  const ChunkShape shape = chunk_shape(row_length);
   stream.emplace(destination, offset, Container::chunks, tuning.threads, loaded_deflate_codec(),
-                 ChunkBytes{static_cast<std::size_t>(shape.row_length) * kValueSize,
-                            static_cast<std::size_t>(shape.rows),
-                            static_cast<std::size_t>(shape.length) * kValueSize});
+                 chunk_shape(row_length));
   if (!stream->failed()) return true;
   writer.error_number = stream->error_number();
   return false;
@@ -171,11 +179,6 @@ Failure send_deflated_columns(TextSource& text, const Settings& settings, const 
     std::int64_t row_length;
   } made_file{open_temporary_file(), 0, 0};
   File values(made_file.file);
-  std::unique_ptr<OctaveWriter> made(new (std::nothrow) OctaveWriter);
-  if (values.get() == nullptr || made == nullptr) {
-    writer.error_number = values.get() == nullptr ? errno : ENOMEM;
-    return Failure::cannot_write_destination;
-  }
   const FramedDestination into_values{
       [](void* context, std::int64_t& values_offset) {
         values_offset = 0;
@@ -191,14 +194,10 @@ Failure send_deflated_columns(TextSource& text, const Settings& settings, const 
       &made_file};
   Settings uncompressed = settings;
   uncompressed.output.gzip = false;
-  made->error_number = 0;
-  made->end = 0;
-  const Failure failure = write_table(text, values.get(), uncompressed, limits, tuning, *made,
-                                      dropped, columns, &into_values);
-  if (failure != Failure::none) {
-    writer.error_number = made->error_number;
-    return failure;
-  }
+  std::int64_t values_end = 0;
+  const Failure failure = write_table_into(values.get(), text, uncompressed, limits, tuning, writer,
+                                           dropped, columns, &into_values, values_end);
+  if (failure != Failure::none) return failure;
   std::int64_t values_offset = 0;
   std::FILE* const destination = framed.begin(framed.context, values_offset);
   if (destination == nullptr) return Failure::cannot_create_destination;
