@@ -289,7 +289,6 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                  "can seek in, not a pipe or a device (-v6 -z can go through a pipe)");
     return Failure::cannot_create_destination;
   }
-  // Loads libhdf5 while the source is read.
   std::optional<Mat73File> mat73_file;
   if (mat73) mat73_file.emplace(variable_name.c_str(), command_line.gzip);
   const Settings settings{
@@ -376,8 +375,13 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     report.detail = "zivuvi: " + destination_name + ": " + mat73_file->error();
     return Failure::cannot_create_destination;
   }
-  Failure failure = convert_table(text, destination.get(), settings, limits, tuning, &outcome,
-                                  mat73 ? &framed : nullptr);
+  Tuning loading_mat73 = tuning;
+  if (mat73) {
+    loading_mat73.threads_started = {
+        [](void* context) { static_cast<Mat73File*>(context)->start_loading(); }, &*mat73_file};
+  }
+  Failure failure = convert_table(text, destination.get(), settings, limits, loading_mat73,
+                                  &outcome, mat73 ? &framed : nullptr);
   report.dropped = outcome.dropped;
   report.columns = outcome.columns;
   // A file written over keeps nothing of what it held beyond what was

@@ -256,5 +256,31 @@ TEST(Table, ReportsFailuresTheSameWayOnEveryThreadCount) {
   }
 }
 
+// -v7.3 loads libhdf5 beside the conversion once told that its threads
+// have started: every way a table goes must tell it, once, or the load
+// would come after the values.
+TEST(Table, TellsThatItsThreadsStartedOnEveryWay) {
+  const std::string small = "1;2\n3;4\n";
+  const std::string large = repeated("1.5;2;-3e4\n", 5000);
+  for (const std::string* text : {&small, &large}) {
+    for (unsigned threads : {1u, 3u}) {
+      for (const bool pipe : {false, true}) {
+        int told = 0;
+        Tuning tuning{threads, 4096, 512, 256};
+        tuning.threads_started = {[](void* context) { ++*static_cast<int*>(context); }, &told};
+        std::FILE* source = std::tmpfile();
+        const Matrix matrix =
+            convert_with(source, *text, '.', ';', kFileFormatLimits, tuning, false, pipe);
+        std::fclose(source);
+        const std::string where = std::to_string(text->size()) + " bytes, " +
+                                  std::to_string(threads) + " threads" +
+                                  (pipe ? ", into a pipe" : "");
+        EXPECT_EQ(Failure::none, matrix.failure) << where;
+        EXPECT_EQ(1, told) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zivuvi

@@ -128,23 +128,33 @@ bool mat73_module_found() {
   return false;
 }
 
-Mat73File::Mat73File(const char* name, bool deflated) : name_(name), deflated_(deflated) {
-  const auto prepare = [this] {
-    if (!writes_mat73()) error_ = "the -v7.3 module (libhdf5) could not be loaded";
-  };
-  try {
-    preparing_ = std::thread(prepare);
-  } catch (const std::exception&) {
-    prepare();  // here, then
-  }
-}
+Mat73File::Mat73File(const char* name, bool deflated) : name_(name), deflated_(deflated) {}
 
 Mat73File::~Mat73File() {
   if (preparing_.joinable()) preparing_.join();
 }
 
+void Mat73File::start_loading() {
+  if (loading_started_) return;
+  loading_started_ = true;
+  try {
+    preparing_ = std::thread([this] { load(); });
+  } catch (const std::exception&) {
+    // finish loads it, then.
+    loading_started_ = false;
+  }
+}
+
+void Mat73File::load() {
+  if (!writes_mat73()) error_ = "the -v7.3 module (libhdf5) could not be loaded";
+}
+
 bool Mat73File::prepared() {
-  if (preparing_.joinable()) preparing_.join();
+  if (preparing_.joinable()) {
+    preparing_.join();
+  } else if (!loading_started_) {
+    load();
+  }
   return error_.empty();
 }
 
@@ -236,6 +246,10 @@ bool mat73_module_found() {
 Mat73File::Mat73File(const char* name, bool deflated) : name_(name), deflated_(deflated) {}
 
 Mat73File::~Mat73File() = default;
+
+void Mat73File::start_loading() {}
+
+void Mat73File::load() {}
 
 bool Mat73File::prepared() {
   return false;

@@ -26,8 +26,6 @@ bool mat73_module_found();
 // writes before and after them once the dimensions are known.
 class Mat73File {
  public:
-  // Loads libhdf5 on a thread of its own while the table is converted:
-  // loading it and what it brings takes longer than a small table.
   // `deflated`: the values come as deflated chunks (CompressedStream's
   // Container::chunks) into a temporary file, which libhdf5 takes at the end.
   Mat73File(const char* name, bool deflated);
@@ -50,7 +48,15 @@ class Mat73File {
 
   const std::string& error() const { return error_; }
 
+  // Loads libhdf5 on a thread of its own while the table is converted:
+  // loading it and what it brings takes longer than a small table. Called
+  // once the converting threads have started, since no thread can start
+  // while a library loads (they would wait for all of it); finish loads it
+  // when nothing did.
+  void start_loading();
+
  private:
+  void load();
   // Waits for the thread that loads libhdf5; true when it did.
   bool prepared();
   // libhdf5 lays out the file with the chunks in it, and the file is
@@ -63,6 +69,7 @@ class Mat73File {
   const bool deflated_;
   std::int64_t values_offset_ = 0;
   std::string error_;
+  bool loading_started_ = false;
   std::thread preparing_;
 };
 

@@ -52,6 +52,15 @@ struct Settings {
 
 inline constexpr unsigned kMaxThreads = 64;
 
+// Told once a conversion's threads have started.
+struct ThreadsStarted {
+  void (*call)(void* context) = nullptr;
+  void* context = nullptr;
+  void operator()() const {
+    if (call != nullptr) call(context);
+  }
+};
+
 // How the work is cut. Tests shrink the sizes to put every line, field and
 // line end across the edges of blocks and chunks.
 struct Tuning {
@@ -71,6 +80,8 @@ struct Tuning {
   // A code path other than the chosen one (tests, the fuzz target); null:
   // chosen_kernels().
   const Kernels* kernels = nullptr;
+  // -v7.3 loads libhdf5 then: no thread can start while a library loads.
+  ThreadsStarted threads_started{};
 };
 
 // The threads to convert with: `requested` (ZIVUVI_THREADS) when it is a

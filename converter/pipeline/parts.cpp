@@ -160,6 +160,7 @@ class Parts {
       // Fewer threads take the same parts; without the table of waiting
       // parts, each part waits for its turn.
     }
+    tuning_.threads_started();
     PlacedValues values{};
     PartResult result = convert_part(first_, 0, own, own.slots[0], values);
     finish_part(0, std::move(result), values, own);

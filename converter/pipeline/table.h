@@ -64,6 +64,7 @@ Failure convert_body(TextSource& text, Sink& sink, const TableStart& start, cons
     pipeline.emplace(tuning, start.columns, start.rules, ValuesOutlet::of(sink), text, dropped);
     if (!pipeline->has_threads()) pipeline.reset();
   }
+  tuning.threads_started();
   ConvertingStep<Sink> converting(sink, start.columns, start.rules, pipeline ? &*pipeline : nullptr,
                                   dropped);
   return take_all_lines(text, start.limits,
