@@ -2,8 +2,8 @@
 """Converts the load tests' tables with zivuvi -v7.3 and reads every file as
 MATLAB's users' other tools do: h5py (the dataset, its shape, the class
 attribute as MATLAB writes it, the bits of every value against the Octave
-file the default call writes), Octave's load (the default format's values bit
-for bit), matio's matdump and h5dump when installed; the 512-byte header's
+file the default call writes), Octave's load and R's hdf5r (the default
+format's values bit for bit), matio's matdump and h5dump when installed; the 512-byte header's
 bytes; the same bytes on 1, 2 and 3 threads and over a longer existing file;
 all of it with -z too (the dataset chunked and deflated); a pipe as
 destination refused before the source is read.
@@ -45,6 +45,7 @@ def main():
             return missing("libhdf5 in this build", "write -v7.3", "libhdf5-dev")
 
         octave_checks = []
+        r_checks = []
         for name, text, separator, delimiter, rows, columns, values in FIXTURES:
             source = os.path.join(scratch, name + ".csv")
             with open(source, "wb") as f:
@@ -119,6 +120,8 @@ def main():
                     if dumped.returncode != 0:
                         failures.append("%s: h5dump -H: %r" % (label, dumped.stderr))
                 octave_checks.append((name, mat_file, octave_file))
+                r_checks.append((name, mat_file, "%d %d" % (rows, columns), "".join(
+                    bits.to_bytes(8, "little").hex() for bits in octave_bits)))
             # One row a line: the table's own shape, on any thread count, with
             # -z too.
             as_rows = []
@@ -157,6 +160,29 @@ def main():
                 "ok" if b" 0" not in loaded.stdout and loaded.returncode == 0 else "FAILED"))
         elif os.environ.get("CI") == "true":
             failures.append("octave-cli is missing, and CI must load our -v7.3 files with it")
+
+        # R's hdf5r: MATLAB's shape (it lists HDF5's dimensions the other way
+        # round, as MATLAB does) and the values' bytes in the file's order.
+        rscript = shutil.which("Rscript")
+        if rscript is not None:
+            script = "library(hdf5r)\n" + "".join(
+                'f <- H5File$new("%s", mode = "r"); x <- f[["%s"]]$read(drop = FALSE); '
+                'cat("%s", paste(dim(x), collapse = " "), paste(writeBin(as.vector(x), raw(), '
+                'endian = "little"), collapse = ""), "\\n"); f$close_all()\n' % (
+                    mat, name, os.path.basename(mat))
+                for name, mat, _, _ in r_checks)
+            loaded = run(rscript, "-e", script, timeout=600)
+            read = {line.split(maxsplit=1)[0]: line.split(maxsplit=1)[1].strip()
+                    for line in loaded.stdout.decode().splitlines() if line.strip()}
+            for name, mat, shape, hex_values in r_checks:
+                if read.get(os.path.basename(mat)) != ("%s %s" % (shape, hex_values)).strip():
+                    failures.append("%s: R hdf5r reads %.200r (%r)" % (
+                        mat, read.get(os.path.basename(mat)), loaded.stderr[-300:]))
+            print("R's hdf5r reads them with the default format's values: %s" % (
+                "ok" if loaded.returncode == 0 and not any("hdf5r" in f for f in failures)
+                else "FAILED"))
+        elif os.environ.get("CI") == "true":
+            failures.append("Rscript is missing, and CI must read our -v7.3 files with hdf5r")
 
         # A pipe cannot take HDF5: refused before a byte of the source is read.
         refused = subprocess.run([zivuvi, "-v7.3", "-", "-", ".", ";", "x"], input=b"1;2\n" * 10,
