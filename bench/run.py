@@ -6,6 +6,7 @@ generated table (20 columns of values such as -1234.5678901, 1.5e-03, 42 and
   zivuvi              the tool: reads the table, writes the Octave file, with
                       its default threads (one per processor it may use)
   zivuvi -v6          the same writing a MAT-file
+  zivuvi -v7.3        the same writing a MATLAB 7.3 (HDF5) file, when built
   zivuvi --nan-inf    the same reading the infinities and not-a-numbers of other programs
   zivuvi, 1 thread    the same with ZIVUVI_THREADS=1
   from_chars loop     std::from_chars over the table already in memory, on one
@@ -157,6 +158,13 @@ def main():
             ("from_chars loop (in memory, %d threads)" % threads, lambda: parse_loop_rate(bench, table, threads)),
             ("wc -l (read floor)", lambda: size / seconds_of(["wc", "-l", table]) / 1e6),
         ]
+        # -v7.3's fixed cost (loading libhdf5 and what Debian's build of it
+        # brings) weighs less the larger the table.
+        if os.path.exists(os.path.join(build_dir, "zivuvi_mat73.so")):
+            mat = os.path.join(work, "table.mat")
+            measures.insert(2, ("zivuvi -v7.3 (HDF5, %d threads)" % threads,
+                                lambda: size / seconds_of([zivuvi, "-v7.3", table, mat, ".", ";",
+                                                           "x"], mat) / 1e6))
         for name in ("polars", "DuckDB"):
             if node_reader_installed(name):
                 measures.append(("%s CSV reader (%d threads)" % (name, threads),
