@@ -618,6 +618,21 @@ class NewUser(Tool):
             with self.subTest(args=args):
                 self.assertEqual((0, b"", b""), self.run_full(*args))
                 self.assertEqual(expected, self.read(out))
+        # One line, one field: said in the singular.
+        single = self.write(b"single.csv", b"Title\r\ntime;U\r\n1;2\r\n")
+        self.assertEqual(
+            (0, b"", text_lines(
+                b"zivuvi: warning: 2 lines hold more than the 1 field of line 1; their extra "
+                b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
+                b"zivuvi: warning: 1 field after the first line holds text and no number and "
+                b"reads 0 (first: line 2, field 1). --skip N passes over header lines.\n")),
+            self.run_full(single, out, b",", b";", b"m"))
+        one_line = self.write(b"one.csv", b"Title\r\n1;2\r\n")
+        self.assertEqual(
+            (0, b"", text_lines(
+                b"zivuvi: warning: 1 line holds more than the 1 field of line 1; its extra "
+                b"fields were dropped (first: line 2). --skip N passes over header lines.\n")),
+            self.run_full(one_line, out, b",", b";", b"m"))
         # Quiet: nothing on standard error, the same file as before.
         self.assertEqual((0, b"", b""), self.run_full(b"-q", source, out, b",", b";", b"m"))
         self.assertEqual(octave_file(b"m", 1, [0.0] * 3 + [float(i) for i in range(10)]),

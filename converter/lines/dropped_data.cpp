@@ -18,7 +18,8 @@ std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_li
   return with_thousands(dropped.lines_with_more_fields) +
          (dropped.lines_with_more_fields == 1 ? " line holds" : " lines hold") + " more than the " +
          with_thousands(columns) + (columns == 1 ? " field" : " fields") + " of line " +
-         std::to_string(first_line) + "; their extra fields were dropped (first: line " +
+         std::to_string(first_line) + (dropped.lines_with_more_fields == 1 ? "; its" : "; their") +
+         " extra fields were dropped (first: line " +
          std::to_string(first_line + dropped.first_line_with_more_fields) +
          "). --skip N passes over header lines.";
 }
@@ -28,9 +29,10 @@ std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_line
                      : dropped.first_hint == TextHint::nan_inf_word
                          ? " --nan-inf reads such words as infinity and not-a-number."
                          : " --skip N passes over header lines.";
-  return with_thousands(dropped.fields_without_number) +
-         (dropped.fields_without_number == 1 ? " field" : " fields") +
-         " after the first line hold text and no number and read 0 (first: line " +
+  const bool one = dropped.fields_without_number == 1;
+  return with_thousands(dropped.fields_without_number) + (one ? " field" : " fields") +
+         " after the first line " + (one ? "holds" : "hold") + " text and no number and " +
+         (one ? "reads" : "read") + " 0 (first: line " +
          std::to_string(skip_lines + 1 + dropped.first_line_without_number) + ", field " +
          std::to_string(dropped.first_column_without_number + 1) + ")." + hint;
 }
