@@ -156,9 +156,9 @@ bool are_same_file(std::FILE* one, std::FILE* other) {
          one_info.nFileIndexLow == other_info.nFileIndexLow;
 }
 
-bool is_regular_file_or_missing(const NativeChar* path) {
+bool names_a_stream(const NativeChar* path) {
   const DWORD attributes = GetFileAttributesW(native_path(path).c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0;
 }
 
 // A directory does not open as a file here.
@@ -349,9 +349,9 @@ bool are_same_file(std::FILE* one, std::FILE* other) {
          one_status.st_dev == other_status.st_dev && one_status.st_ino == other_status.st_ino;
 }
 
-bool is_regular_file_or_missing(const NativeChar* path) {
+bool names_a_stream(const NativeChar* path) {
   struct stat status {};
-  return stat(path, &status) != 0 || S_ISREG(status.st_mode);
+  return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 bool holds_data(std::FILE* file) {

@@ -84,9 +84,10 @@ bool is_same_file(std::FILE* stream, const NativeChar* path);
 // Whether the two streams are open on the same file.
 bool are_same_file(std::FILE* one, std::FILE* other);
 
-// Whether path names a regular file or nothing: what opening it for writing
-// would empty or create. False for a pipe, a device or a terminal.
-bool is_regular_file_or_missing(const NativeChar* path);
+// Whether path names what writes only in order: a pipe, a device, a terminal
+// or a socket. False for a regular file, nothing, or a directory (which then
+// fails to open, and says so).
+bool names_a_stream(const NativeChar* path);
 
 // False for what opens but holds no data to read, such as a directory.
 bool holds_data(std::FILE* file);

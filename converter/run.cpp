@@ -280,7 +280,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     return Failure::cannot_create_destination;
   }
   // A pipe, a terminal or a device: what cannot seek.
-  const bool destination_is_stream = is_dash(argv[2]) || !is_regular_file_or_missing(argv[2]);
+  const bool destination_is_stream = is_dash(argv[2]) || names_a_stream(argv[2]);
   if (destination_is_stream && (mat73 || command_line.format == FileFormat::mat7)) {
     report.detail =
         "zivuvi: " + destination_name +

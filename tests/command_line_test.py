@@ -728,6 +728,9 @@ class NewUser(Tool):
              [b"zivuvi: " + missing + b": No such file or directory"]),
             ([self.dir, self.path(b"o.bin"), b".", b";", b"x"], CANT_READ_SOURCE,
              [b"zivuvi: " + self.dir + b": Is a directory"]),
+            # Not taken for a pipe or a device by the formats that need to seek.
+            ([b"-v7", source, self.dir, b".", b";", b"x"], CANT_CREATE_DESTINATION,
+             [b"zivuvi: " + self.dir + b": Is a directory"]),
             ([source, self.path(b"no/o.bin"), b".", b";", b"x"], CANT_CREATE_DESTINATION,
              [b"zivuvi: " + self.path(b"no/o.bin") + b": No such file or directory"]),
             ([b"--v6", source, b"o.bin", b".", b";", b"x", b"y"], UNKNOWN_OPTION,
