@@ -200,6 +200,15 @@ std::string system_reason(const std::string& what, int error_number) {
          (error_number != 0 ? std::string(std::strerror(error_number)) : "input/output error");
 }
 
+// Where temporary files go, as the user sets it.
+std::string temporary_place() {
+#ifdef _WIN32
+  return "%TEMP%";
+#else
+  return temporary_folder() + " (TMPDIR)";
+#endif
+}
+
 bool ends_with_mat(const std::string& path) {
   if (path.size() < 4) return false;
   std::string end = path.substr(path.size() - 4);
@@ -309,6 +318,16 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
                        : is_same_file(source.get(), argv[2])) {
     report.detail = "zivuvi: " + source_name + " and " + destination_name + " are the same file";
     return Failure::destination_is_source;
+  }
+  // An output that may be made in a temporary file first (-v7.3's layout,
+  // lines as rows of a wide table, into a pipe or compressed) says so before
+  // the source is read and the destination touched, when there can be none.
+  if (mat73 || command_line.lines_as_rows) {
+    errno = 0;
+    if (File(open_temporary_file()).get() == nullptr) {
+      report.detail = system_reason("no temporary file in " + temporary_place(), errno);
+      return Failure::cannot_create_destination;
+    }
   }
   // A destination that is no regular file (a pipe, a terminal) is opened now,
   // which changes nothing in it, so that a source it cannot take in one

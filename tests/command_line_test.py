@@ -751,6 +751,23 @@ class NewUser(Tool):
                     self.assertEqual(lines, details(self.stderr))
 
 
+    @posix_only
+    def test_says_before_reading_when_an_output_that_needs_a_temporary_file_has_none(self):
+        source = self.write(b"in.csv", b"1;2\n3;4\n")
+        out = self.path(b"out.mat")
+        missing = self.path(b"no-such-folder")
+        for options in [[b"--lines-as-rows"], [b"--lines-as-rows", b"-z"], [b"-v7.3"]]:
+            with self.subTest(options=options):
+                self.assertEqual((1, CANT_CREATE_DESTINATION),
+                                 self.zivuvi(*options, source, out, b".", b";", b"x",
+                                             env={"TMPDIR": missing.decode()}))
+                if b"lacks" not in self.stderr:
+                    self.assertEqual([b"zivuvi: no temporary file in " + missing +
+                                      b" (TMPDIR): No such file or directory"],
+                                     details(self.stderr))
+                self.assertFalse(os.path.exists(out))
+
+
 class Progress(Tool):
     def run_slowly(self, stderr):
         """Converts a pipe that pauses for 1.5 s halfway; returns the exit

@@ -241,7 +241,10 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
   File rows_file(nullptr);
   if (lines_as_rows && !lines_fill_runs(start.columns, tuning)) {
     rows_file = File(open_temporary_file());
-    if (rows_file.get() == nullptr) writer.failed = true;
+    if (rows_file.get() == nullptr) {
+      writer.failed = true;
+      writer.error_number = errno;
+    }
   }
   const bool via_rows = rows_file.get() != nullptr;
   const PartsTable table{start.columns,
