@@ -768,6 +768,33 @@ class NewUser(Tool):
                 self.assertFalse(os.path.exists(out))
 
 
+class BrokenInstall(Tool):
+    @posix_only
+    def test_says_why_the_hdf5_module_could_not_be_loaded(self):
+        module = os.path.join(os.path.dirname(ZIVUVI), b"zivuvi_mat73.so")
+        if not os.path.exists(module):
+            self.skipTest("built without libhdf5")
+        # The tool beside a module that is no library, as a broken install
+        # would leave it.
+        folder = self.path(b"install")
+        os.mkdir(folder)
+        tool = os.path.join(folder, b"zivuvi")
+        with open(ZIVUVI, "rb") as original, open(tool, "wb") as copy:
+            copy.write(original.read())
+        os.chmod(tool, 0o755)
+        with open(os.path.join(folder, b"zivuvi_mat73.so"), "wb") as broken:
+            broken.write(b"not a library")
+        source = self.write(b"in.csv", b"1;2\n3;4\n")
+        out = self.path(b"out.mat")
+        result = subprocess.run([tool, b"-v7.3", source, out, b".", b";", b"x"],
+                                capture_output=True)
+        self.assertEqual((1, CANT_WRITE_DESTINATION), (result.returncode, result.stdout))
+        self.assertEqual(1, len(details(result.stderr)), result.stderr)
+        self.assertTrue(details(result.stderr)[0].startswith(
+            b"zivuvi: " + out + b": the -v7.3 module (libhdf5) could not be loaded: " +
+            os.path.join(folder, b"zivuvi_mat73.so") + b": "), result.stderr)
+
+
 class Progress(Tool):
     def run_slowly(self, stderr):
         """Converts a pipe that pauses for 1.5 s halfway; returns the exit

@@ -24,20 +24,31 @@ namespace {
 struct Mat73Module {
   MakeMat73File make = nullptr;
   MakeDeflatedMat73File make_deflated = nullptr;
+  // Why not, when not: what the loader said (a library missing, or no
+  // memory to map it), for the user's message.
+  std::string failure;
 };
 
 Mat73Module load_module() {
+  std::string failure = "the -v7.3 module (libhdf5) could not be loaded";
   for (const std::string& place : module_places(ZIVUVI_MAT73_MODULE)) {
     // Never closed: the process ends soon after, and libhdf5 cleans up at exit.
-    if (void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      const auto prepare = reinterpret_cast<PrepareMat73>(dlsym(module, ZIVUVI_MAT73_PREPARE));
-      if (prepare == nullptr || prepare() == 0) return {};
-      return {
-          reinterpret_cast<MakeMat73File>(dlsym(module, ZIVUVI_MAT73_FUNCTION)),
-          reinterpret_cast<MakeDeflatedMat73File>(dlsym(module, ZIVUVI_MAT73_DEFLATED_FUNCTION))};
+    void* const module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      if (const char* why = dlerror(); why != nullptr && access(place.c_str(), R_OK) == 0)
+        failure += std::string(": ") + why;
+      continue;
     }
+    const auto prepare = reinterpret_cast<PrepareMat73>(dlsym(module, ZIVUVI_MAT73_PREPARE));
+    if (prepare == nullptr || prepare() == 0) return {nullptr, nullptr, "libhdf5 could not start"};
+    Mat73Module loaded{
+        reinterpret_cast<MakeMat73File>(dlsym(module, ZIVUVI_MAT73_FUNCTION)),
+        reinterpret_cast<MakeDeflatedMat73File>(dlsym(module, ZIVUVI_MAT73_DEFLATED_FUNCTION)), ""};
+    if (loaded.make == nullptr || loaded.make_deflated == nullptr)
+      loaded.failure = "the -v7.3 module at " + place + " is not this zivuvi's";
+    return loaded;
   }
-  return {};
+  return {nullptr, nullptr, failure};
 }
 
 const Mat73Module& module() {
@@ -66,7 +77,7 @@ const char* temporary_layout(File& temporary, std::string& path) {
 const char* lay_out(const char* name, std::int64_t lines, std::int32_t columns, File& temporary,
                     std::int64_t& values_offset, std::int64_t& size) {
   const MakeMat73File make = module().make;
-  if (make == nullptr) return "the -v7.3 module (libhdf5) could not be loaded";
+  if (make == nullptr) return module().failure.c_str();
   std::string path;
   if (const char* failure = temporary_layout(temporary, path)) return failure;
   const char* const failure = make(path.c_str(), name, lines, columns, &values_offset, &size);
@@ -146,7 +157,7 @@ void Mat73File::start_loading() {
 }
 
 void Mat73File::load() {
-  if (!writes_mat73()) error_ = "the -v7.3 module (libhdf5) could not be loaded";
+  if (!writes_mat73()) error_ = module().failure;
 }
 
 bool Mat73File::prepared() {
