@@ -30,8 +30,18 @@ TEST(Transpose, WritesEachColumnAsARunAtItsPlace) {
     std::int32_t columns;
     std::int64_t tile_side;
   } cases[] = {
-      {1, 1, 0},     {37, 53, 8},   {37, 53, 1}, {64, 64, 32},
-      {1000, 3, 32}, {3, 1000, 32}, {5, 7, 0},   {2, 5000, 0},
+      {1, 1, 0},
+      {37, 53, 8},
+      {37, 53, 1},
+      {64, 64, 32},
+      {1000, 3, 32},
+      {3, 1000, 32},
+      {5, 7, 0},
+      {2, 5000, 0},
+      // Square tiles of several blocks a side, cut at the edges to less
+      // than a block one way and more the other.
+      {100, 150, 64},
+      {150, 100, 64},
   };
   for (const auto& c : cases) {
     std::vector<std::uint64_t> rows;
