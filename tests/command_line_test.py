@@ -604,13 +604,27 @@ class NewUser(Tool):
     def test_says_what_the_first_line_made_it_drop_and_skip_mends_it(self):
         source = self.write(b"messung.csv", self.EXPORT)
         out = self.path(b"messung.bin")
-        self.assertEqual(
-            (0, b"", text_lines(
-                b"zivuvi: warning: 12 lines hold more than the 1 field of line 1; their extra "
-                b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
-                b"zivuvi: warning: 2 fields after the first line hold text and no number and "
-                b"read 0 (first: line 2, field 1). --skip N passes over header lines.\n")),
-            self.run_full(source, out, b",", b";", b"m"))
+        cases = [  # table, warnings
+            (self.EXPORT,
+             b"zivuvi: warning: 12 lines hold more than the 1 field of line 1; their extra "
+             b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
+             b"zivuvi: warning: 2 fields after the first line hold text and no number and "
+             b"read 0 (first: line 2, field 1). --skip N passes over header lines.\n"),
+            # One line, one field: said in the singular.
+            (b"Title\r\ntime;U\r\n1;2\r\n",
+             b"zivuvi: warning: 2 lines hold more than the 1 field of line 1; their extra "
+             b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
+             b"zivuvi: warning: 1 field after the first line holds text and no number and "
+             b"reads 0 (first: line 2, field 1). --skip N passes over header lines.\n"),
+            (b"Title\r\n1;2\r\n",
+             b"zivuvi: warning: 1 line holds more than the 1 field of line 1; its extra "
+             b"fields were dropped (first: line 2). --skip N passes over header lines.\n"),
+        ]
+        for table, warnings in cases:
+            with self.subTest(table=table[:20]):
+                table_file = self.write(b"table.csv", table)
+                self.assertEqual((0, b"", text_lines(warnings)),
+                                 self.run_full(table_file, out, b",", b";", b"m"))
         expected = octave_file(b"m", 4, self.VALUES)
         for args in [[b"--skip", b"3", source, out, b",", b";", b"m"],
                      [source, out, b",", b";", b"m", b"--skip", b"3"],
@@ -618,21 +632,6 @@ class NewUser(Tool):
             with self.subTest(args=args):
                 self.assertEqual((0, b"", b""), self.run_full(*args))
                 self.assertEqual(expected, self.read(out))
-        # One line, one field: said in the singular.
-        single = self.write(b"single.csv", b"Title\r\ntime;U\r\n1;2\r\n")
-        self.assertEqual(
-            (0, b"", text_lines(
-                b"zivuvi: warning: 2 lines hold more than the 1 field of line 1; their extra "
-                b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
-                b"zivuvi: warning: 1 field after the first line holds text and no number and "
-                b"reads 0 (first: line 2, field 1). --skip N passes over header lines.\n")),
-            self.run_full(single, out, b",", b";", b"m"))
-        one_line = self.write(b"one.csv", b"Title\r\n1;2\r\n")
-        self.assertEqual(
-            (0, b"", text_lines(
-                b"zivuvi: warning: 1 line holds more than the 1 field of line 1; its extra "
-                b"fields were dropped (first: line 2). --skip N passes over header lines.\n")),
-            self.run_full(one_line, out, b",", b";", b"m"))
         # Quiet: nothing on standard error, the same file as before.
         self.assertEqual((0, b"", b""), self.run_full(b"-q", source, out, b",", b";", b"m"))
         self.assertEqual(octave_file(b"m", 1, [0.0] * 3 + [float(i) for i in range(10)]),

@@ -67,7 +67,14 @@ void expect_reference_values(const std::string& line, char separator, const Outc
 }
 
 // Every vector path the processor runs.
-class LineKernel : public OnCodePath {};
+class LineKernel : public OnCodePath {
+ protected:
+  zivuvi::LineKernel lines_kernel() const { return kernels().line_kernels.convert_lines; }
+  Outcome run(const std::string& line, std::int32_t columns, char separator,
+              std::size_t offset = 0) const {
+    return run_kernel(lines_kernel(), line, columns, separator, offset);
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Paths, LineKernel, testing::Values(CodePath::avx2, CodePath::avx512),
                          code_path_name);
@@ -157,8 +164,7 @@ TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
                                     c.field + ";" + c.field + ";" + c.field}) {
       const std::int32_t columns = static_cast<std::int32_t>(split(line).size());
       for (const std::size_t offset : {0u, 5u, 13u, 31u}) {
-        const Outcome outcome =
-            run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', offset);
+        const Outcome outcome = run(line, columns, ',', offset);
         EXPECT_EQ(c.taken, outcome.taken) << "\"" << line << "\" at offset " << offset;
         if (outcome.taken) expect_reference_values(line, ',', outcome);
       }
@@ -169,19 +175,17 @@ TEST_P(LineKernel, TakesThePlainShapesAndLeavesTheRest) {
 // The rows it leaves to the usual rules: a line of fewer or more fields than
 // the table, a zero byte, a line without its line feed near the text's end.
 TEST_P(LineKernel, LeavesLinesWithRulesOfTheirOwn) {
-  EXPECT_TRUE(run_kernel(kernels().line_kernels.convert_lines, "1;2;3", 3, '.').taken);
-  EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, "1;2", 3, '.').taken);
-  EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, "1;2;3;4", 3, '.').taken);
-  EXPECT_FALSE(
-      run_kernel(kernels().line_kernels.convert_lines, std::string("1;2\0;3", 6), 3, '.').taken);
-  EXPECT_FALSE(
-      run_kernel(kernels().line_kernels.convert_lines, std::string("1;2;3\0;4", 8), 3, '.').taken);
-  EXPECT_FALSE(run_kernel(kernels().line_kernels.convert_lines, "", 2, '.').taken);
+  EXPECT_TRUE(run("1;2;3", 3, '.').taken);
+  EXPECT_FALSE(run("1;2", 3, '.').taken);
+  EXPECT_FALSE(run("1;2;3;4", 3, '.').taken);
+  EXPECT_FALSE(run(std::string("1;2\0;3", 6), 3, '.').taken);
+  EXPECT_FALSE(run(std::string("1;2;3\0;4", 8), 3, '.').taken);
+  EXPECT_FALSE(run("", 2, '.').taken);
   const IndexedText near_end("1;2\n", ';');
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
-  EXPECT_EQ(0, kernels().line_kernels.convert_lines(near_end.block(), near_end.first(),
-                                                    near_end.last(), '.', 2, values.data(), &next));
+  EXPECT_EQ(0, lines_kernel()(near_end.block(), near_end.first(), near_end.last(), '.', 2,
+                              values.data(), &next));
 }
 
 // Many lines at a call, up to the first it leaves: lines of one column too,
@@ -211,8 +215,8 @@ TEST_P(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
     const IndexedText text(c.text + std::string(80, '\n'), ';');
     std::vector<double> values(kLineKernelValues);
     const char* next = nullptr;
-    const std::int32_t lines = kernels().line_kernels.convert_lines(
-        text.block(), text.first(), text.last(), '.', c.columns, values.data(), &next);
+    const std::int32_t lines = lines_kernel()(text.block(), text.first(), text.last(), '.',
+                                              c.columns, values.data(), &next);
     EXPECT_EQ(c.lines, lines) << c.text;
   }
   // A long run of one-column lines: as many as the values hold.
@@ -222,8 +226,8 @@ TEST_P(LineKernel, TakesTheLinesBeforeTheFirstItLeaves) {
   const IndexedText many(lines_of_one, ';');
   std::vector<double> values(kLineKernelValues);
   const char* next = nullptr;
-  const std::int32_t lines = kernels().line_kernels.convert_lines(
-      many.block(), many.first(), many.last(), '.', 1, values.data(), &next);
+  const std::int32_t lines =
+      lines_kernel()(many.block(), many.first(), many.last(), '.', 1, values.data(), &next);
   ASSERT_EQ(kLineKernelValues, lines);
   for (std::int32_t i = 0; i < lines; ++i)
     EXPECT_EQ(static_cast<double>(i), values[static_cast<std::size_t>(i)]);
@@ -283,8 +287,7 @@ TEST_P(LineKernel, GivesTheReferenceBitsForRandomPlainFields) {
         line += std::to_string(random() % 30);
       }
     }
-    const Outcome outcome =
-        run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', random() % 32);
+    const Outcome outcome = run(line, columns, ',', random() % 32);
     if (outcome.taken) {
       ++taken;
       expect_reference_values(line, ',', outcome);
@@ -333,8 +336,7 @@ TEST_P(LineKernel, GivesTheReferenceBitsForLongFields) {
         line += std::to_string(random() % 350);
       }
     }
-    const Outcome outcome =
-        run_kernel(kernels().line_kernels.convert_lines, line, columns, ',', random() % 64);
+    const Outcome outcome = run(line, columns, ',', random() % 64);
     if (outcome.taken) expect_reference_values(line, ',', outcome);
     if (printed) {
       ++printed_lines;

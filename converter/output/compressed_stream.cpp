@@ -201,7 +201,7 @@ void CompressedStream::put_head() {
   if (member) {
     unsigned char trailer[8];
     const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
-    store_little_endian(trailer, codec_->check(0, head, head_.size()));
+    store_little_endian(trailer, codec_->check(zlib(), head, head_.size()));
     store_little_endian(trailer + 4, static_cast<std::uint32_t>(head_.size()));
     put(trailer, sizeof trailer);
   }
@@ -268,7 +268,7 @@ bool CompressedStream::finish() {
   if (container_ == Container::zlib) {
     const auto* head = reinterpret_cast<const unsigned char*>(head_.data());
     const std::uint32_t check =
-        codec_->combine(1, codec_->check(1, head, head_.size()), check_, input_size_);
+        codec_->combine(zlib(), codec_->check(zlib(), head, head_.size()), check_, input_size_);
     unsigned char trailer[4];
     store_big_endian(trailer, check);
     put(trailer, sizeof trailer);
@@ -315,7 +315,7 @@ void CompressedStream::write_done_blocks(std::unique_lock<std::mutex>& lock) {
     }
     put(block.output.get(), block.output_size);
     if (container_ == Container::zlib) {
-      check_ = codec_->combine(1, check_, block.check, block.input_size);
+      check_ = codec_->combine(zlib(), check_, block.check, block.input_size);
     }
     input_size_ += block.input_size;
     lock.lock();

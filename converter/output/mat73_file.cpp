@@ -24,8 +24,8 @@ namespace {
 struct Mat73Module {
   MakeMat73File make = nullptr;
   MakeDeflatedMat73File make_deflated = nullptr;
-  // Why not, when not: what the loader said (a library missing, or no
-  // memory to map it), for the user's message.
+  // Empty when both are there; else why not, for the user's message (what
+  // the loader said: a library missing, or no memory to map it).
   std::string failure;
 };
 
@@ -73,14 +73,14 @@ const char* temporary_layout(File& temporary, std::string& path) {
 // libhdf5 lays out a file by name, and will not take a nameless one's
 // (/proc/self/fd): a temporary file in TMPDIR, whose name is removed as soon
 // as libhdf5 is done with it, and which is read through `temporary`.
-// Returns null, or why not.
+// Returns null, or why not. Only once the module has loaded
+// (Mat73File::prepared).
 const char* lay_out(const char* name, std::int64_t lines, std::int32_t columns, File& temporary,
                     std::int64_t& values_offset, std::int64_t& size) {
-  const MakeMat73File make = module().make;
-  if (make == nullptr) return module().failure.c_str();
   std::string path;
   if (const char* failure = temporary_layout(temporary, path)) return failure;
-  const char* const failure = make(path.c_str(), name, lines, columns, &values_offset, &size);
+  const char* const failure =
+      module().make(path.c_str(), name, lines, columns, &values_offset, &size);
   unlink(path.c_str());
   return failure;
 }
@@ -128,10 +128,6 @@ bool copy_range(std::FILE* from, std::FILE* to, std::int64_t first, std::int64_t
 
 }  // namespace
 
-bool writes_mat73() {
-  return module().make != nullptr && module().make_deflated != nullptr;
-}
-
 bool mat73_module_found() {
   for (const std::string& place : module_places(ZIVUVI_MAT73_MODULE)) {
     if (access(place.c_str(), R_OK) == 0) return true;
@@ -157,7 +153,7 @@ void Mat73File::start_loading() {
 }
 
 void Mat73File::load() {
-  if (!writes_mat73()) error_ = module().failure;
+  error_ = module().failure;
 }
 
 bool Mat73File::prepared() {
@@ -245,10 +241,6 @@ bool Mat73File::finish_deflated(std::int64_t rows, std::int64_t row_length, std:
 }
 
 #else
-
-bool writes_mat73() {
-  return false;
-}
 
 bool mat73_module_found() {
   return false;

@@ -16,9 +16,6 @@
 
 namespace zivuvi {
 
-// Whether this build has libhdf5 for -v7.3: loads it, once.
-bool writes_mat73();
-
 // Whether the module that brings libhdf5 is there, without loading it.
 bool mat73_module_found();
 

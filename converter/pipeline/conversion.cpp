@@ -27,8 +27,6 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
 
 namespace {
 
-// The conversion into `writer`, which keeps the system's reason for a failed
-// write.
 // -v7 writes its head before the zlib stream; -z gives any other format as
 // a gzip stream.
 Failure start_compressed_stream(std::FILE* destination, const Settings& settings,
@@ -91,9 +89,6 @@ bool send_file(std::FILE* from, std::int64_t first, std::FILE* destination,
   }
 }
 
-// Lines as rows into what takes bytes only in order, a pipe or a compressed
-// stream: the file is made in a nameless temporary file first, uncompressed
-// (-v7's matrix element as -v6 holds it), and sent from there.
 // The table written by `settings` into `file`, a nameless temporary file
 // that a caller sends on from: the file's end in `end`. A failure sets
 // writer.error_number.
@@ -115,6 +110,9 @@ Failure write_table_into(std::FILE* file, TextSource& text, const Settings& sett
   return failure;
 }
 
+// Lines as rows into what takes bytes only in order, a pipe or a compressed
+// stream: the file is made in a nameless temporary file first, uncompressed
+// (-v7's matrix element as -v6 holds it), and sent from there.
 Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Settings& settings,
                            const Limits& limits, const Tuning& tuning, OctaveWriter& writer,
                            DroppedData* dropped, std::int32_t& columns) {

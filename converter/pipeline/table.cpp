@@ -6,14 +6,12 @@
 
 namespace zivuvi {
 
-// The lines a conversion will take, by the same rules, converting nothing.
 Failure count_lines(TextSource& source, const FieldRules& rules, const Limits& limits,
                     std::int64_t& lines) {
   CountingStep counting(rules);
   return take_all_lines(source, limits, INT64_MAX, SIZE_MAX, counting, lines);
 }
 
-// values_cap: the most values the file can take.
 TableStart start_table(TextSource& text, const ReadingRules& rules, const Limits& limits,
                        std::int64_t values_cap) {
   TableStart start{};
