@@ -245,6 +245,8 @@ std::string with_lines_as_rows(const std::string& file, std::size_t name_length)
 TEST(Parts, WriteLinesAsRows) {
   std::mt19937_64 random(59);
   const std::string narrow = random_table(random, 300, 5);
+  // Columns are gathered eight at a time: a group and a part of one.
+  const std::string thirteen = random_table(random, 300, 13);
   std::string wide;
   for (int line = 0; line < 6; ++line) {
     for (int column = 0; column < 70000; ++column) {
@@ -265,8 +267,10 @@ TEST(Parts, WriteLinesAsRows) {
   const struct {
     std::string name, text;
     const std::vector<Cut>& cuts;
-  } tables[] = {
-      {"narrow", narrow, all_cuts}, {"wide", wide, large_cuts}, {"UTF-16", utf16, large_cuts}};
+  } tables[] = {{"narrow", narrow, all_cuts},
+                {"13 columns", thirteen, all_cuts},
+                {"wide", wide, large_cuts},
+                {"UTF-16", utf16, large_cuts}};
   Settings rows = kSettings;
   rows.output.lines_as_rows = true;
   for (const auto& table : tables) {

@@ -222,22 +222,41 @@ class Parts {
       values.source_changed = true;
       return true;
     }
-    unsigned char* run = values.columns_buffer;
-    for (std::int64_t column = 0; column < columns; ++column) {
-      // The buffer's first value of this column, and how many follow it.
-      const std::int64_t at = (column - first_column + columns) % columns;
-      if (at >= count) continue;
-      const std::int64_t in_run = (count - 1 - at) / columns + 1;
-      for (std::int64_t i = 0; i < in_run; ++i) {
-        std::memcpy(run + i * std::int64_t{kValueSize},
-                    values.buffer + (at + i * columns) * std::int64_t{kValueSize}, kValueSize);
+    // Eight columns at a time: each line's eight values share a cache line
+    // or two, read once for all eight runs instead of once a column.
+    constexpr std::int64_t kGroup = 8;
+    for (std::int64_t group = 0; group < columns; group += kGroup) {
+      const std::int64_t width = std::min(kGroup, columns - group);
+      std::int64_t at[kGroup];      // the buffer's first value of each column
+      std::int64_t in_run[kGroup];  // and how many of the column's follow
+      unsigned char* run[kGroup];
+      unsigned char* next_run = values.columns_buffer;
+      std::int64_t longest = 0;
+      for (std::int64_t g = 0; g < width; ++g) {
+        at[g] = (group + g - first_column + columns) % columns;
+        in_run[g] = at[g] < count ? (count - 1 - at[g]) / columns + 1 : 0;
+        run[g] = next_run;
+        next_run += in_run[g] * std::int64_t{kValueSize};
+        longest = std::max(longest, in_run[g]);
       }
-      const std::int64_t line = first_line + (first_column + at) / columns;
-      const std::int64_t offset =
-          table_.values_offset + (column * table_.lines + line) * std::int64_t{kValueSize};
-      if (!write_at(table_.destination, run, static_cast<std::size_t>(in_run) * kValueSize,
-                    offset)) {
-        return false;
+      for (std::int64_t i = 0; i < longest; ++i) {
+        for (std::int64_t g = 0; g < width; ++g) {
+          if (i < in_run[g]) {
+            std::memcpy(run[g] + i * std::int64_t{kValueSize},
+                        values.buffer + (at[g] + i * columns) * std::int64_t{kValueSize},
+                        kValueSize);
+          }
+        }
+      }
+      for (std::int64_t g = 0; g < width; ++g) {
+        if (in_run[g] == 0) continue;
+        const std::int64_t line = first_line + (first_column + at[g]) / columns;
+        const std::int64_t offset =
+            table_.values_offset + ((group + g) * table_.lines + line) * std::int64_t{kValueSize};
+        if (!write_at(table_.destination, run[g], static_cast<std::size_t>(in_run[g]) * kValueSize,
+                      offset)) {
+          return false;
+        }
       }
     }
     return true;
