@@ -291,11 +291,14 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   // A pipe, a terminal or a device: what cannot seek.
   const bool destination_is_stream = is_dash(argv[2]) || names_a_stream(argv[2]);
   if (destination_is_stream && (mat73 || command_line.format == FileFormat::mat7)) {
+    // Standard output may be a file it could seek in; what it needs is a name.
+    const std::string needs = is_dash(argv[2]) ? "a file named in the call, not standard output"
+                                               : "a file it can seek in, not a pipe or a device";
     report.detail =
         "zivuvi: " + destination_name +
-        (mat73 ? ": -v7.3 writes HDF5, which needs a file it can seek in, not a pipe or a device"
-               : ": -v7 writes the size of its compressed data before it, which needs a file it "
-                 "can seek in, not a pipe or a device (-v6 -z can go through a pipe)");
+        (mat73 ? ": -v7.3 writes HDF5, which needs " + needs
+               : ": -v7 writes the size of its compressed data before it, which needs " + needs +
+                     " (-v6 -z can go through a pipe)");
     return Failure::cannot_create_destination;
   }
   std::optional<Mat73File> mat73_file;

@@ -575,6 +575,22 @@ class MessagesAwayFromTheData(Tool):
         self.assertEqual(b"", self.read(out))
 
     @posix_only
+    def test_asks_for_a_name_when_a_format_that_seeks_goes_to_standard_output(self):
+        # Even standard output that is a file: the format needs it by name.
+        source = self.write(b"in.csv", b"1;2\n")
+        out = self.write(b"out.mat", b"")
+        for option, what in [(b"-v7", b"-v7 writes the size of its compressed data before it"),
+                             (b"-v7.3", b"-v7.3 writes HDF5")]:
+            with self.subTest(option=option), open(out, "wb") as stdout:
+                result = subprocess.run([*COMMAND, option, source, b"-", b".", b";", b"x"],
+                                        stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((1, CANT_CREATE_DESTINATION),
+                                 (result.returncode, without_details(result.stderr)))
+                self.assertIn(b"zivuvi: standard output: " + what + b", which needs a file named "
+                              b"in the call, not standard output", details(result.stderr)[0])
+            self.assertEqual(b"", self.read(out))
+
+    @posix_only
     def test_sends_nothing_but_the_file_into_a_destination_pipe(self):
         source = self.write(b"in.csv", b"1;2\n")
         for destination in [b"/dev/stdout", b"-"]:
