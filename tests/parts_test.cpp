@@ -241,12 +241,15 @@ std::string with_lines_as_rows(const std::string& file, std::size_t name_length)
 
 // One row a line: in parts of any size, on one thread or several, from a
 // file read by position or as one part (UTF-16), and for a table so wide
-// that it goes line by line through a temporary file.
+// that it goes through a temporary file in bands of columns.
 TEST(Parts, WriteLinesAsRows) {
   std::mt19937_64 random(59);
   const std::string narrow = random_table(random, 300, 5);
   // Columns are gathered eight at a time: a group and a part of one.
   const std::string thirteen = random_table(random, 300, 13);
+  // Through the temporary file in two or three bands, the buffers cut in
+  // the middle of a line.
+  const std::string banded = random_table(random, 300, 2000);
   std::string wide;
   for (int line = 0; line < 6; ++line) {
     for (int column = 0; column < 70000; ++column) {
@@ -269,6 +272,7 @@ TEST(Parts, WriteLinesAsRows) {
     const std::vector<Cut>& cuts;
   } tables[] = {{"narrow", narrow, all_cuts},
                 {"13 columns", thirteen, all_cuts},
+                {"2,000 columns", banded, large_cuts},
                 {"wide", wide, large_cuts},
                 {"UTF-16", utf16, large_cuts}};
   Settings rows = kSettings;

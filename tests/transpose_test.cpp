@@ -1,5 +1,5 @@
-// A matrix in a file row by row comes out column by column at its place, for
-// any tile side and thread count, whatever tiles the edges cut.
+// A matrix in a file in bands of columns comes out column by column at its
+// place, for any band, tile and thread count, whatever the edges cut.
 #include "transpose.h"
 
 #include <gtest/gtest.h>
@@ -28,51 +28,63 @@ TEST(Transpose, WritesEachColumnAsARunAtItsPlace) {
   const struct {
     std::int64_t lines;
     std::int32_t columns;
-    std::int64_t tile_side;
+    std::int64_t band;
+    std::int64_t tile_lines;  // 0: all the lines the memory allows
   } cases[] = {
-      {1, 1, 0},
-      {37, 53, 8},
-      {37, 53, 1},
-      {64, 64, 32},
-      {1000, 3, 32},
-      {3, 1000, 32},
-      {5, 7, 0},
-      {2, 5000, 0},
-      // Square tiles of several blocks a side, cut at the edges to less
-      // than a block one way and more the other.
-      {100, 150, 64},
-      {150, 100, 64},
+      {1, 1, 1, 0},
+      {37, 53, 8, 5},
+      {37, 53, 1, 1},
+      {37, 53, 53, 0},
+      {64, 64, 32, 64},
+      {1000, 3, 2, 32},
+      {3, 1000, 100, 0},
+      {5, 7, 3, 0},
+      {2, 5000, 64, 0},
+      // Blocks of the turn cut at the edges to less than a block one way
+      // and more the other.
+      {100, 150, 64, 7},
+      {150, 100, 45, 150},
   };
   for (const auto& c : cases) {
-    std::vector<std::uint64_t> rows;
-    std::vector<std::uint64_t> columns(static_cast<std::size_t>(c.lines * c.columns));
+    std::vector<std::uint64_t> bands(static_cast<std::size_t>(c.lines * c.columns));
+    std::vector<std::uint64_t> columns(bands.size());
     for (std::int64_t line = 0; line < c.lines; ++line) {
       for (std::int64_t column = 0; column < c.columns; ++column) {
         // Every bit counts, a signalling not-a-number's too.
         const std::uint64_t value = 0x7FF0000000000001u +
                                     static_cast<std::uint64_t>(line) * 100003u +
                                     static_cast<std::uint64_t>(column);
-        rows.push_back(value);
+        bands[static_cast<std::size_t>(banded_place(line, column, c.lines, c.columns, c.band))] =
+            value;
         columns[static_cast<std::size_t>(column * c.lines + line)] = value;
       }
     }
     std::FILE* from = std::tmpfile();
-    const std::string row_bytes = bytes_of(rows);
-    std::fwrite(row_bytes.data(), 1, row_bytes.size(), from);
+    const std::string band_bytes = bytes_of(bands);
+    std::fwrite(band_bytes.data(), 1, band_bytes.size(), from);
     std::fflush(from);
     for (const unsigned threads : {1u, 2u, 3u}) {
       std::FILE* to = std::tmpfile();
       std::fwrite("head of file!", 1, kOffset, to);
       std::fflush(to);
-      ASSERT_TRUE(
-          write_columns_of_rows(from, c.lines, c.columns, to, kOffset, threads, c.tile_side));
+      ASSERT_TRUE(write_columns_of_bands(from, c.lines, c.columns, c.band, to, kOffset, threads,
+                                         c.tile_lines));
       EXPECT_EQ("head of file!" + bytes_of(columns), testing::file_contents(to))
-          << c.lines << " x " << c.columns << ", tiles of " << c.tile_side << ", " << threads
-          << " threads";
+          << c.lines << " x " << c.columns << ", bands of " << c.band << ", tiles of "
+          << c.tile_lines << " lines, " << threads << " threads";
       std::fclose(to);
     }
     std::fclose(from);
   }
+}
+
+// Bands as wide as a tile holds with all the lines, within the table.
+TEST(Transpose, SizesBandsByTheLines) {
+  EXPECT_EQ(7, band_columns(10, 7, 2));
+  EXPECT_EQ(64, band_columns(10'000'000, 200'000, 2));
+  const std::int64_t band = band_columns(2'000, 10'000, 2);
+  EXPECT_LT(64, band);
+  EXPECT_GT(10'000, band);
 }
 
 TEST(Transpose, FailsWithTheSystemsReason) {
@@ -83,13 +95,13 @@ TEST(Transpose, FailsWithTheSystemsReason) {
   // Too short a source: its last lines are missing.
   std::FILE* to = std::tmpfile();
   errno = 0;
-  EXPECT_FALSE(write_columns_of_rows(from, 41, 30, to, 0, 2, 8));
+  EXPECT_FALSE(write_columns_of_bands(from, 41, 30, 8, to, 0, 2, 8));
   EXPECT_EQ(EIO, errno);
   std::fclose(to);
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);
   errno = 0;
-  EXPECT_FALSE(write_columns_of_rows(from, 40, 30, full, 0, 3, 8));
+  EXPECT_FALSE(write_columns_of_bands(from, 40, 30, 8, full, 0, 3, 8));
   EXPECT_EQ(ENOSPC, errno);
   std::fclose(full);
   std::fclose(from);

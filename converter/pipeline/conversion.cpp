@@ -234,8 +234,8 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
     writer.failed = true;
     writer.error_number = errno;
   }
-  // A table too wide for runs of whole lines goes line by line into a
-  // temporary file first.
+  // A table too wide for runs of whole lines goes into a temporary file in
+  // bands of columns first.
   File rows_file(nullptr);
   if (lines_as_rows && !lines_fill_runs(start.columns, tuning)) {
     rows_file = File(open_temporary_file());
@@ -252,7 +252,8 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
                          via_rows ? 0 : writer.position,
                          by_position,
                          lines_as_rows && !via_rows,
-                         counted_lines};
+                         counted_lines,
+                         via_rows ? band_columns(counted_lines, start.columns, tuning.threads) : 0};
   int error_number = 0;
   Failure failure =
       writer.failed ? Failure::cannot_write_destination
@@ -260,8 +261,8 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
   if (via_rows && in_parts && failure == Failure::none) {
     if (lines != counted_lines) {
       failure = Failure::cannot_read_source;
-    } else if (!write_columns_of_rows(rows_file.get(), lines, start.columns, destination,
-                                      writer.position, tuning.threads)) {
+    } else if (!write_columns_of_bands(rows_file.get(), lines, start.columns, table.band_columns,
+                                       destination, writer.position, tuning.threads)) {
       error_number = errno;
       failure = Failure::cannot_write_destination;
     }

@@ -16,6 +16,7 @@
 #include "line_steps.h"
 #include "octave_writer.h"
 #include "platform.h"
+#include "transpose.h"
 
 namespace zivuvi {
 namespace {
@@ -114,6 +115,8 @@ class Parts {
     // of some size, as far as memory goes.
     if (table.lines_as_rows)
       values = std::max(values, kLinesARun * static_cast<std::size_t>(table.columns));
+    // Bands take runs of a buffer's lines: as many lines as memory allows.
+    if (table.band_columns > 0) values = kValuesBudget;
     values = std::min(values, kValuesBudget / buffers(tuning));
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
@@ -135,11 +138,10 @@ class Parts {
     worker.text.reset(new (std::nothrow) TextSource);
     for (Slot& slot : worker.slots)
       slot.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
-    if (table_.lines_as_rows)
-      worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
+    const bool gathers = table_.lines_as_rows || table_.band_columns > 0;
+    if (gathers) worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
     return worker.text != nullptr && worker.slots[0].values != nullptr &&
-           worker.slots[1].values != nullptr &&
-           (worker.columns != nullptr || !table_.lines_as_rows);
+           worker.slots[1].values != nullptr && (worker.columns != nullptr || !gathers);
   }
 
   // The calling thread's worker is made first: without it nothing starts.
@@ -170,7 +172,8 @@ class Parts {
     if (dropped != nullptr) dropped->add(dropped_);
     lines = lines_before_;
     // A source that changed since its lines were counted.
-    if (failure_ == Failure::none && table_.lines_as_rows && lines != table_.lines)
+    if (failure_ == Failure::none && (table_.lines_as_rows || table_.band_columns > 0) &&
+        lines != table_.lines)
       failure_ = Failure::cannot_read_source;
     error_number = error_number_;
     return failure_;
@@ -187,6 +190,7 @@ class Parts {
   // Writes the buffer at its place. False when a write fails.
   bool write(PlacedValues& values) {
     if (table_.lines_as_rows) return write_as_columns(values);
+    if (table_.band_columns > 0) return write_in_bands(values);
     const std::int64_t offset = table_.values_offset + values.first_line * row_bytes_ +
                                 values.values_before * std::int64_t{kValueSize};
     return write_at(table_.destination, values.buffer, values.buffered, offset);
@@ -257,6 +261,40 @@ class Parts {
                       offset)) {
           return false;
         }
+      }
+    }
+    return true;
+  }
+
+  // Each band's values of the buffer's lines are one run in the temporary
+  // file (transpose.h): the lines' pieces of the band, gathered.
+  bool write_in_bands(PlacedValues& values) {
+    const std::int64_t columns = table_.columns;
+    const auto count = static_cast<std::int64_t>(values.buffered / kValueSize);
+    const std::int64_t first = values.first_line * columns + values.values_before;
+    const std::int64_t last = first + count - 1;
+    if (last / columns >= table_.lines) {
+      values.source_changed = true;
+      return true;
+    }
+    for (std::int64_t band = 0; band < columns; band += table_.band_columns) {
+      const std::int64_t band_end = std::min(columns, band + table_.band_columns);
+      std::int64_t gathered = 0;
+      std::int64_t place = -1;
+      for (std::int64_t line = first / columns; line <= last / columns; ++line) {
+        const std::int64_t from = std::max(band, std::max(first - line * columns, std::int64_t{0}));
+        const std::int64_t to = std::min(band_end, last - line * columns + 1);
+        if (from >= to) continue;
+        if (place < 0) place = banded_place(line, from, table_.lines, columns, table_.band_columns);
+        std::memcpy(values.columns_buffer + gathered * std::int64_t{kValueSize},
+                    values.buffer + (line * columns + from - first) * std::int64_t{kValueSize},
+                    static_cast<std::size_t>(to - from) * kValueSize);
+        gathered += to - from;
+      }
+      if (gathered > 0 && !write_at(table_.destination, values.columns_buffer,
+                                    static_cast<std::size_t>(gathered) * kValueSize,
+                                    table_.values_offset + place * std::int64_t{kValueSize})) {
+        return false;
       }
     }
     return true;

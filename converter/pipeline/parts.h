@@ -34,6 +34,10 @@ struct PartsTable {
   // the table's lines, counted before.
   bool lines_as_rows = false;
   std::int64_t lines = 0;
+  // When not 0, the values go into a temporary file in bands of this many
+  // columns (transpose.h), to be written column by column from there: the
+  // table's lines, counted before.
+  std::int64_t band_columns = 0;
 };
 
 // Whether the rest of `text` can be read in parts by position: a regular
@@ -43,8 +47,8 @@ bool converts_in_parts(TextSource& text, const Tuning& tuning);
 
 // Whether, with lines as rows, a thread's buffer of values holds lines
 // enough for a run of each column to be a write of some size: else a wide
-// table goes line by line into a temporary file first, and from there into
-// the destination column by column (transpose.h).
+// table goes into a temporary file in bands of columns first, and from
+// there into the destination column by column (transpose.h).
 bool lines_fill_runs(std::int32_t columns, const Tuning& tuning);
 
 // Converts the lines of `text` from its next one on, the first part on the
