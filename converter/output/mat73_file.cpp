@@ -142,27 +142,20 @@ Mat73File::~Mat73File() {
 }
 
 void Mat73File::start_loading() {
-  if (loading_started_) return;
-  loading_started_ = true;
+  if (preparing_.joinable()) return;
   try {
-    preparing_ = std::thread([this] { load(); });
+    preparing_ = std::thread([] { module(); });
   } catch (const std::exception&) {
     // finish loads it, then.
-    loading_started_ = false;
   }
-}
-
-void Mat73File::load() {
-  error_ = module().failure;
 }
 
 bool Mat73File::prepared() {
-  if (preparing_.joinable()) {
-    preparing_.join();
-  } else if (!loading_started_) {
-    load();
-  }
-  return error_.empty();
+  if (preparing_.joinable()) preparing_.join();
+  // The loading thread leaves error_ alone: begin may have set it meanwhile.
+  const std::string& failure = module().failure;
+  if (!failure.empty()) error_ = failure;
+  return failure.empty();
 }
 
 bool Mat73File::begin(std::FILE* destination) {
@@ -251,8 +244,6 @@ Mat73File::Mat73File(const char* name, bool deflated) : name_(name), deflated_(d
 Mat73File::~Mat73File() = default;
 
 void Mat73File::start_loading() {}
-
-void Mat73File::load() {}
 
 bool Mat73File::prepared() {
   return false;

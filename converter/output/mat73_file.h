@@ -53,7 +53,6 @@ class Mat73File {
   void start_loading();
 
  private:
-  void load();
   // Waits for the thread that loads libhdf5; true when it did.
   bool prepared();
   // libhdf5 lays out the file with the chunks in it, and the file is
@@ -66,7 +65,6 @@ class Mat73File {
   const bool deflated_;
   std::int64_t values_offset_ = 0;
   std::string error_;
-  bool loading_started_ = false;
   std::thread preparing_;
 };
 

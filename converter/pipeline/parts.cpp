@@ -109,7 +109,10 @@ struct WaitingPart {
 class Parts {
  public:
   Parts(TextSource& first, const PartsTable& table, const Tuning& tuning)
-      : first_(first), table_(table), tuning_(tuning) {
+      : first_(first),
+        table_(table),
+        tuning_(tuning),
+        band_(table.lines_as_rows ? 1 : table.band_columns) {
     std::size_t values = tuning.part_values;
     // Lines as rows write a buffer as a run a column: enough lines for runs
     // of some size, as far as memory goes.
@@ -138,10 +141,9 @@ class Parts {
     worker.text.reset(new (std::nothrow) TextSource);
     for (Slot& slot : worker.slots)
       slot.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
-    const bool gathers = table_.lines_as_rows || table_.band_columns > 0;
-    if (gathers) worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
+    if (band_ > 0) worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
     return worker.text != nullptr && worker.slots[0].values != nullptr &&
-           worker.slots[1].values != nullptr && (worker.columns != nullptr || !gathers);
+           worker.slots[1].values != nullptr && (worker.columns != nullptr || band_ == 0);
   }
 
   // The calling thread's worker is made first: without it nothing starts.
@@ -172,8 +174,7 @@ class Parts {
     if (dropped != nullptr) dropped->add(dropped_);
     lines = lines_before_;
     // A source that changed since its lines were counted.
-    if (failure_ == Failure::none && (table_.lines_as_rows || table_.band_columns > 0) &&
-        lines != table_.lines)
+    if (failure_ == Failure::none && band_ > 0 && lines != table_.lines)
       failure_ = Failure::cannot_read_source;
     error_number = error_number_;
     return failure_;
@@ -189,8 +190,7 @@ class Parts {
 
   // Writes the buffer at its place. False when a write fails.
   bool write(PlacedValues& values) {
-    if (table_.lines_as_rows) return write_as_columns(values);
-    if (table_.band_columns > 0) return write_in_bands(values);
+    if (band_ > 0) return write_in_bands(values);
     const std::int64_t offset = table_.values_offset + values.first_line * row_bytes_ +
                                 values.values_before * std::int64_t{kValueSize};
     return write_at(table_.destination, values.buffer, values.buffered, offset);
@@ -213,61 +213,12 @@ class Parts {
     return bytes;
   }
 
-  // Value (line, column) of the table is the matrix's (line, column), which
-  // the file holds column by column: each column's values of the buffer's
-  // lines are one run.
-  bool write_as_columns(PlacedValues& values) {
-    const std::int64_t columns = table_.columns;
-    const auto count = static_cast<std::int64_t>(values.buffered / kValueSize);
-    const std::int64_t first = values.first_line * columns + values.values_before;
-    const std::int64_t first_line = first / columns;
-    const std::int64_t first_column = first % columns;
-    if ((first + count - 1) / columns >= table_.lines) {
-      values.source_changed = true;
-      return true;
-    }
-    // Eight columns at a time: each line's eight values share a cache line
-    // or two, read once for all eight runs instead of once a column.
-    constexpr std::int64_t kGroup = 8;
-    for (std::int64_t group = 0; group < columns; group += kGroup) {
-      const std::int64_t width = std::min(kGroup, columns - group);
-      std::int64_t at[kGroup];      // the buffer's first value of each column
-      std::int64_t in_run[kGroup];  // and how many of the column's follow
-      unsigned char* run[kGroup];
-      unsigned char* next_run = values.columns_buffer;
-      std::int64_t longest = 0;
-      for (std::int64_t g = 0; g < width; ++g) {
-        at[g] = (group + g - first_column + columns) % columns;
-        in_run[g] = at[g] < count ? (count - 1 - at[g]) / columns + 1 : 0;
-        run[g] = next_run;
-        next_run += in_run[g] * std::int64_t{kValueSize};
-        longest = std::max(longest, in_run[g]);
-      }
-      for (std::int64_t i = 0; i < longest; ++i) {
-        for (std::int64_t g = 0; g < width; ++g) {
-          if (i < in_run[g]) {
-            std::memcpy(run[g] + i * std::int64_t{kValueSize},
-                        values.buffer + (at[g] + i * columns) * std::int64_t{kValueSize},
-                        kValueSize);
-          }
-        }
-      }
-      for (std::int64_t g = 0; g < width; ++g) {
-        if (in_run[g] == 0) continue;
-        const std::int64_t line = first_line + (first_column + at[g]) / columns;
-        const std::int64_t offset =
-            table_.values_offset + ((group + g) * table_.lines + line) * std::int64_t{kValueSize};
-        if (!write_at(table_.destination, run[g], static_cast<std::size_t>(in_run[g]) * kValueSize,
-                      offset)) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  // Each band's values of the buffer's lines are one run in the temporary
-  // file (transpose.h): the lines' pieces of the band, gathered.
+  // Each band's values of the buffer's lines are one run at their place
+  // (transpose.h's banded_place): with lines as rows a band is a column of
+  // the matrix, which the file holds column by column; for a wide table, a
+  // band of the temporary file. Eight bands at a time, so that each line's
+  // pieces of them, a cache line or two for bands of a column, are read
+  // together.
   bool write_in_bands(PlacedValues& values) {
     const std::int64_t columns = table_.columns;
     const auto count = static_cast<std::int64_t>(values.buffered / kValueSize);
@@ -277,24 +228,66 @@ class Parts {
       values.source_changed = true;
       return true;
     }
-    for (std::int64_t band = 0; band < columns; band += table_.band_columns) {
-      const std::int64_t band_end = std::min(columns, band + table_.band_columns);
-      std::int64_t gathered = 0;
-      std::int64_t place = -1;
-      for (std::int64_t line = first / columns; line <= last / columns; ++line) {
-        const std::int64_t from = std::max(band, std::max(first - line * columns, std::int64_t{0}));
-        const std::int64_t to = std::min(band_end, last - line * columns + 1);
-        if (from >= to) continue;
-        if (place < 0) place = banded_place(line, from, table_.lines, columns, table_.band_columns);
-        std::memcpy(values.columns_buffer + gathered * std::int64_t{kValueSize},
-                    values.buffer + (line * columns + from - first) * std::int64_t{kValueSize},
-                    static_cast<std::size_t>(to - from) * kValueSize);
-        gathered += to - from;
+    const std::int64_t first_line = first / columns;
+    const std::int64_t last_line = last / columns;
+    constexpr std::int64_t kGroup = 8;
+    for (std::int64_t group = 0; group < columns; group += kGroup * band_) {
+      const std::int64_t bands = std::min(kGroup, (columns - group + band_ - 1) / band_);
+      std::int64_t from[kGroup];  // each band's columns
+      std::int64_t to[kGroup];
+      unsigned char* run[kGroup];
+      std::int64_t gathered[kGroup];
+      std::int64_t place[kGroup];  // of its first value of the buffer's
+      unsigned char* next_run = values.columns_buffer;
+      for (std::int64_t g = 0; g < bands; ++g) {
+        from[g] = group + g * band_;
+        to[g] = std::min(columns, from[g] + band_);
+        // The band's values before value `end` of the table.
+        const auto before = [&](std::int64_t end) {
+          return end / columns * (to[g] - from[g]) +
+                 std::clamp(end % columns - from[g], std::int64_t{0}, to[g] - from[g]);
+        };
+        run[g] = next_run;
+        next_run += (before(last + 1) - before(first)) * std::int64_t{kValueSize};
+        gathered[g] = 0;
+        place[g] = first % columns < to[g]
+                       ? banded_place(first_line, std::max(first % columns, from[g]), table_.lines,
+                                      columns, band_)
+                       : banded_place(first_line + 1, from[g], table_.lines, columns, band_);
       }
-      if (gathered > 0 && !write_at(table_.destination, values.columns_buffer,
-                                    static_cast<std::size_t>(gathered) * kValueSize,
-                                    table_.values_offset + place * std::int64_t{kValueSize})) {
-        return false;
+      const auto gather = [&](std::int64_t g, std::int64_t line, std::int64_t column,
+                              std::int64_t end) {
+        unsigned char* const out = run[g] + gathered[g] * std::int64_t{kValueSize};
+        const unsigned char* const in =
+            values.buffer + (line * columns + column - first) * std::int64_t{kValueSize};
+        // Bands of a column take a value at a time: a move, not a call.
+        if (end - column == 1) {
+          std::memcpy(out, in, kValueSize);
+        } else {
+          std::memcpy(out, in, static_cast<std::size_t>(end - column) * kValueSize);
+        }
+        gathered[g] += end - column;
+      };
+      for (std::int64_t line = first_line; line <= last_line; ++line) {
+        if (line == first_line || line == last_line) {
+          // Where the buffer cuts lines, their pieces of the bands.
+          for (std::int64_t g = 0; g < bands; ++g) {
+            const std::int64_t column = std::max(from[g], first - line * columns);
+            const std::int64_t end = std::min(to[g], last - line * columns + 1);
+            if (column < end) gather(g, line, column, end);
+          }
+        } else {
+          for (std::int64_t g = 0; g < bands; ++g)
+            gather(g, line, from[g], to[g]);
+        }
+      }
+      for (std::int64_t g = 0; g < bands; ++g) {
+        if (gathered[g] > 0 &&
+            !write_at(table_.destination, run[g],
+                      static_cast<std::size_t>(gathered[g]) * kValueSize,
+                      table_.values_offset + place[g] * std::int64_t{kValueSize})) {
+          return false;
+        }
       }
     }
     return true;
@@ -481,6 +474,8 @@ class Parts {
   TextSource& first_;
   const PartsTable table_;
   const Tuning& tuning_;
+  // Columns a run goes out for, each at its place; 0: buffers go out whole.
+  const std::int64_t band_;
   std::int64_t part_size_ = 1;
   std::int64_t second_begin_ = 0;  // in the source, of the second part
   std::size_t count_ = 1;
