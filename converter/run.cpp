@@ -288,11 +288,15 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
         " is neither beside it nor in ../libexec/zivuvi";
     return Failure::cannot_create_destination;
   }
+  // /dev/stdout appended to (`>> log`) or after other output: opened again by
+  // its name it would be written from its start, over what is there.
+  const bool to_standard_output =
+      is_dash(argv[2]) || (is_same_file(stdout, argv[2]) && !writes_from_start(stdout));
   // A pipe, a terminal or a device: what cannot seek.
-  const bool destination_is_stream = is_dash(argv[2]) || names_a_stream(argv[2]);
+  const bool destination_is_stream = to_standard_output || names_a_stream(argv[2]);
   if (destination_is_stream && (mat73 || command_line.format == FileFormat::mat7)) {
     // Standard output may be a file it could seek in; what it needs is a name.
-    const std::string needs = is_dash(argv[2]) ? "a file named in the call, not standard output"
+    const std::string needs = to_standard_output ? "a file named in the call, not standard output"
                                                : "a file it can seek in, not a pipe or a device";
     report.detail =
         "zivuvi: " + destination_name +
@@ -317,8 +321,8 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     return Failure::cannot_read_source;
   }
   // Opening the destination would empty the source before it is read.
-  if (is_dash(argv[2]) ? are_same_file(source.get(), stdout)
-                       : is_same_file(source.get(), argv[2])) {
+  if (to_standard_output ? are_same_file(source.get(), stdout)
+                         : is_same_file(source.get(), argv[2])) {
     report.detail = "zivuvi: " + source_name + " and " + destination_name + " are the same file";
     return Failure::destination_is_source;
   }
@@ -339,7 +343,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   File destination(nullptr);
   if (destination_is_stream) {
     destination =
-        File(is_dash(argv[2]) ? binary_standard_stream(stdout) : open_file(argv[2], "wb"));
+        File(to_standard_output ? binary_standard_stream(stdout) : open_file(argv[2], "wb"));
     if (destination.get() == nullptr) {
       report.detail = system_reason(destination_name, errno);
       return Failure::cannot_create_destination;

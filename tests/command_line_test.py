@@ -9,6 +9,7 @@ POSIX pipes, FIFOs or byte-exact non-ASCII arguments are skipped. Start
 otherwise every run waits for a new Wine server to end."""
 
 import gzip
+import itertools
 import os
 import pty
 import select
@@ -471,17 +472,19 @@ class WritingOver(Tool):
         # >> writes every byte at the end, and { echo title; zivuvi ... -; } > f
         # starts past the file's start: the head cannot be written again at
         # the file's start there (it once came out with no dimensions, the
-        # real head cut away, and exit 0).
+        # real head cut away, and exit 0). /dev/stdout names the same file,
+        # and opened again by that name it was written from the start, over
+        # what the file held.
         source = self.write(b"in.csv", b"1;2\n3;4\n")
-        for options in [[], [b"-z"]]:
-            with self.subTest(options=options):
+        for options, destination in itertools.product([[], [b"-z"]], [b"-", b"/dev/stdout"]):
+            with self.subTest(options=options, destination=destination):
                 fresh = self.path(b"fresh")
                 self.expect([*options, source, fresh, b".", b";", b"x"], 0, b"")
                 appended = self.write(b"appended", b"old\n")
                 with open(appended, "ab") as out, open(source, "rb") as table:
                     for stdin in [None, table]:
                         result = subprocess.run([*COMMAND, *options, b"-" if stdin else source,
-                                                 b"-", b".", b";", b"x"], stdin=stdin,
+                                                 destination, b".", b";", b"x"], stdin=stdin,
                                                 stdout=out, stderr=subprocess.PIPE)
                         self.assertEqual(0, result.returncode, result.stderr)
                 self.assertEqual(b"old\n" + self.read(fresh) * 2, self.read(appended))
@@ -489,8 +492,8 @@ class WritingOver(Tool):
                 with open(after, "r+b") as out:
                     out.write(b"title\n")
                     out.flush()
-                    result = subprocess.run([*COMMAND, *options, source, b"-", b".", b";", b"x"],
-                                            stdout=out, stderr=subprocess.PIPE)
+                    result = subprocess.run([*COMMAND, *options, source, destination, b".", b";",
+                                             b"x"], stdout=out, stderr=subprocess.PIPE)
                 self.assertEqual(0, result.returncode, result.stderr)
                 self.assertEqual(b"title\n" + self.read(fresh), self.read(after))
 
