@@ -297,7 +297,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
   if (destination_is_stream && (mat73 || command_line.format == FileFormat::mat7)) {
     // Standard output may be a file it could seek in; what it needs is a name.
     const std::string needs = to_standard_output ? "a file named in the call, not standard output"
-                                               : "a file it can seek in, not a pipe or a device";
+                                                 : "a file it can seek in, not a pipe or a device";
     report.detail =
         "zivuvi: " + destination_name +
         (mat73 ? ": -v7.3 writes HDF5, which needs " + needs
