@@ -480,6 +480,10 @@ void print_report(std::FILE* out, Failure failure, const Report& report, bool qu
     std::fprintf(out, "zivuvi: warning: %s\n",
                  no_number_warning(report.dropped, report.skip_lines).c_str());
   }
+  if (report.dropped.fields_with_text_after_number != 0) {
+    std::fprintf(out, "zivuvi: warning: %s\n",
+                 text_after_number_warning(report.dropped, report.skip_lines).c_str());
+  }
 }
 
 std::FILE* message_stream(const CommandLine& command_line) {

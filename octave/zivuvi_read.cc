@@ -229,5 +229,11 @@ plot (A(:, 1), A(:, 2));
         "zivuvi:fields_without_number", "zivuvi_read: %s: %s", path.c_str(),
         in_octave_terms(zivuvi::no_number_warning(outcome.dropped, rules.skip_lines)).c_str());
   }
+  if (outcome.dropped.fields_with_text_after_number != 0) {
+    warning_with_id(
+        "zivuvi:text_after_number", "zivuvi_read: %s: %s", path.c_str(),
+        in_octave_terms(zivuvi::text_after_number_warning(outcome.dropped, rules.skip_lines))
+            .c_str());
+  }
   return octave_value(matrix);
 }

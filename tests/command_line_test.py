@@ -656,6 +656,40 @@ class NewUser(Tool):
         self.assertEqual(octave_file(b"m", 1, [0.0] * 3 + [float(i) for i in range(10)]),
                          self.read(out))
 
+    def test_says_when_a_number_is_followed_by_text_and_reads_the_number_alone(self):
+        # The wrong decimal separator or delimiter gives numbers, not errors:
+        # only the warning tells the user. The first line may be a header.
+        source = self.write(b"messung.csv", self.EXPORT)
+        out = self.path(b"out.bin")
+        cases = [  # arguments, file values, warning
+            ([b"--skip", b"3", source, out, b".", b";", b"m"],
+             octave_file(b"m", 4, [v for i in range(10) for v in (i, 0, 21, -1)]),
+             b"zivuvi: warning: 27 fields after the first line hold text after their number and "
+             b"read as the number alone (first: line 5, field 2, \"0,1\"). Is the decimal "
+             b"separator or the delimiter another character?\n"),
+            ([b"--skip", b"3", source, out, b",", b",", b"m"],
+             octave_file(b"m", 4, [v for i in range(10) for v in (i, i, 30 + i, 5)]),
+             b"zivuvi: warning: 27 fields after the first line hold text after their number and "
+             b"read as the number alone (first: line 5, field 1, \"1;0\"). Is the decimal "
+             b"separator or the delimiter another character?\n"),
+            ([self.write(b"units.csv", b"U;I\n3.3 V;1.#INF\n"), out, b".", b";", b"m"],
+             octave_file(b"m", 2, [0, 0, 3.3, 1]),
+             b"zivuvi: warning: 2 fields after the first line hold text after their number and "
+             b"read as the number alone (first: line 2, field 1, \"3.3 V\"). Is the decimal "
+             b"separator or the delimiter another character?\n"),
+            ([self.write(b"excel.csv", b"U;I\n3.3;1.#INF\n"), out, b".", b";", b"m"],
+             octave_file(b"m", 2, [0, 0, 3.3, 1]),
+             b"zivuvi: warning: 1 field after the first line holds text after its number and "
+             b"reads as the number alone (first: line 2, field 2, \"1.#INF\"). --nan-inf reads "
+             b"such words as infinity and not-a-number.\n"),
+        ]
+        for args, values, warning in cases:
+            with self.subTest(args=args):
+                self.assertEqual((0, b"", text_lines(warning)), self.run_full(*args))
+                self.assertEqual(values, self.read(out))
+                self.assertEqual((0, b"", b""), self.run_full(b"-q", *args))
+                self.assertEqual(values, self.read(out))
+
     def test_reads_quoted_numbers_on_request(self):
         out = self.path(b"out.bin")
         cases = [  # table, separator, delimiter, values with --quotes

@@ -20,25 +20,26 @@ void append_value(Values& sink, double value) {
   sink.values.push_back(value);
 }
 
-std::vector<double> in_memory(const std::string& line, std::int32_t columns) {
+std::vector<double> in_memory(const std::string& line, std::int32_t columns, LinePlace place = {}) {
   Values sink;
   const IndexedText text(line, ';');
-  convert_lines(text.block(), text.first(), text.last(), columns, make_field_rules(',', ';'), sink);
+  convert_lines(text.block(), text.first(), text.last(), columns, make_field_rules(',', ';'), sink,
+                place);
   return sink.values;
 }
 
 // Through a block of one byte: every line but a blank one is longer than the
 // block. Returns
 // the values and what is left of the text after the line.
-std::pair<std::vector<double>, std::string> in_pieces(const std::string& text,
-                                                      std::int32_t columns) {
+std::pair<std::vector<double>, std::string> in_pieces(const std::string& text, std::int32_t columns,
+                                                      LinePlace place = {}) {
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   TextSource source;
   source.start(file, 1, ';');
   Values sink;
   EXPECT_TRUE(source.refill());
   EXPECT_EQ(Take::long_line, source.take_lines(1, 1).what) << text;
-  EXPECT_TRUE(convert_long_line(source, columns, make_field_rules(',', ';'), sink));
+  EXPECT_TRUE(convert_long_line(source, columns, make_field_rules(',', ';'), sink, 0, place));
   std::string rest;
   do {
     rest.append(source.next(), source.end());
@@ -74,6 +75,53 @@ TEST(LineConverter, GivesExactlyTheColumnsOfTheTableOnBothPaths) {
     // The whole line is passed over, and nothing after it.
     EXPECT_EQ("9;9\n", rest) << c.line;
   }
+}
+
+// A number followed by text reads as the number alone, and is counted, so
+// that a user who gave the wrong separator hears of it; white space after
+// the number is no text. In memory and in pieces alike.
+TEST(LineConverter, CountsFieldsWithTextAfterTheirNumber) {
+  const struct {
+    std::string line;
+    std::int64_t with_text_after;
+    std::int32_t first_column;  // from 1; 0 for none
+    std::string shown;
+    std::int64_t without_number;
+  } cases[] = {
+      {"1,5;2;3\n", 0, 0, "", 0},
+      {"1,5 ; 2\t;3 \r\n", 0, 0, "", 0},
+      {"1.5;2;3\n", 0, 0, "", 0},           // the point is always the point
+      {"7;1,5,3;2\n", 1, 2, "1,5,3", 0},    // thousands, or the wrong separator
+      {"7;1.234,5\n", 1, 2, "1.234,5", 0},  // both marks
+      {"12 V;2\n", 1, 1, "12 V", 0},
+      {"  4e;5e+;6e-2x\n", 3, 1, "4e", 0},  // an exponent mark without digits
+      {"-INFINITY;+NANx\n", 2, 1, "-INFINITY", 0},
+      {"abc;1,5;x1\n", 0, 0, "", 2},
+      {"1;2;3;4x5\n", 0, 0, "", 0},  // beyond the columns: dropped as a field
+      {"1;2;3 and then a very long unit\n", 1, 3, "3 and then a very long un", 0},
+  };
+  for (const auto& c : cases) {
+    DroppedData in_memory_dropped;
+    in_memory(c.line, 3, {&in_memory_dropped, 1});
+    DroppedData in_pieces_dropped;
+    in_pieces(c.line, 3, {&in_pieces_dropped, 1});
+    for (const DroppedData* dropped : {&in_memory_dropped, &in_pieces_dropped}) {
+      const bool pieces = dropped == &in_pieces_dropped;
+      EXPECT_EQ(c.with_text_after, dropped->fields_with_text_after_number) << c.line << pieces;
+      EXPECT_EQ(c.without_number, dropped->fields_without_number) << c.line << pieces;
+      if (c.with_text_after == 0) continue;
+      EXPECT_EQ(1, dropped->first_line_with_text_after_number) << c.line;
+      EXPECT_EQ(c.first_column - 1, dropped->first_column_with_text_after_number) << c.line;
+    }
+    // Read in pieces, the field is never whole in memory to be shown.
+    EXPECT_EQ(c.shown, std::string(in_memory_dropped.first_text_after_number,
+                                   in_memory_dropped.first_text_after_number_length))
+        << c.line;
+  }
+  // The header's words may start with a digit: the first line is not counted.
+  DroppedData header;
+  in_memory("2nd run;3rd run\n", 2, {&header, 0});
+  EXPECT_EQ(0, header.fields_with_text_after_number);
 }
 
 }  // namespace

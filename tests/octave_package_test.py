@@ -135,6 +135,16 @@ else
 end
 fid = fopen(fullfile(dir_name, "plain.csv"), "w"); fprintf(fid, "1.5,2\n3,\\t\n"); fclose(fid);
 check("default separators", zivuvi_read(fullfile(dir_name, "plain.csv")), [1.5 2; 3 0]);
+fid = fopen(fullfile(dir_name, "comma.csv"), "w"); fprintf(fid, "t;u\n0,5;2\n"); fclose(fid);
+lastwarn("");
+check("a decimal comma read with a point", zivuvi_read(fullfile(dir_name, "comma.csv"), ".", ";"),
+      [0 0; 0 2]);
+[message, id] = lastwarn();
+if (strcmp(id, "zivuvi:text_after_number") && index(message, "(first: line 2, field 1, \"0,5\")"))
+  printf("ok text after a number warned\n");
+else
+  printf("FAILED text after a number: %s %s\n", id, message);
+end
 """
 
 INTERRUPT_SCRIPT = r"""

@@ -71,13 +71,20 @@ void expect_same_run(const Conversion& expected, const Conversion& actual,
   EXPECT_EQ(want.fields_without_number, got.fields_without_number) << where;
   EXPECT_EQ(want.first_line_without_number, got.first_line_without_number) << where;
   EXPECT_EQ(want.first_column_without_number, got.first_column_without_number) << where;
+  EXPECT_EQ(want.fields_with_text_after_number, got.fields_with_text_after_number) << where;
+  EXPECT_EQ(want.first_line_with_text_after_number, got.first_line_with_text_after_number) << where;
+  EXPECT_EQ(want.first_column_with_text_after_number, got.first_column_with_text_after_number)
+      << where;
+  EXPECT_EQ(std::string(want.first_text_after_number, want.first_text_after_number_length),
+            std::string(got.first_text_after_number, got.first_text_after_number_length))
+      << where;
   EXPECT_EQ(expected.outcome.columns, actual.outcome.columns) << where;
   EXPECT_EQ(expected.outcome.size, actual.outcome.size) << where;
 }
 
 // Lines of 1 to columns + 2 fields: numbers with a decimal comma, empty and
-// textual fields, CR LF, lines wider than a small block, and now and then a
-// zero byte within a line.
+// textual fields, numbers followed by text, CR LF, lines wider than a small
+// block, and now and then a zero byte within a line.
 std::string random_table(std::mt19937_64& random, int lines, int columns) {
   std::string text;
   for (int field = 0; field < columns; ++field) {
@@ -96,6 +103,10 @@ std::string random_table(std::mt19937_64& random, int lines, int columns) {
       if (kind == 0) continue;
       if (kind == 1) {
         text += "abc";
+        continue;
+      }
+      if (kind == 2) {
+        text += std::to_string(random() % 100) + "." + std::to_string(random() % 100) + " V";
         continue;
       }
       if (random() % 2) text += '-';

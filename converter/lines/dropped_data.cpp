@@ -37,4 +37,26 @@ std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_line
          std::to_string(dropped.first_column_without_number + 1) + ")." + hint;
 }
 
+std::string text_after_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
+  const bool one = dropped.fields_with_text_after_number == 1;
+  std::string shown;
+  const int length = std::min<int>(dropped.first_text_after_number_length, DroppedData::kShownText);
+  for (int i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(dropped.first_text_after_number[i]);
+    // A byte that could upset the terminal, or cut a character in two.
+    shown += byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?';
+  }
+  if (dropped.first_text_after_number_length > DroppedData::kShownText) shown += "...";
+  return with_thousands(dropped.fields_with_text_after_number) + (one ? " field" : " fields") +
+         " after the first line " + (one ? "holds" : "hold") + " text after " +
+         (one ? "its" : "their") + " number and " + (one ? "reads" : "read") +
+         " as the number alone (first: line " +
+         std::to_string(skip_lines + 1 + dropped.first_line_with_text_after_number) + ", field " +
+         std::to_string(dropped.first_column_with_text_after_number + 1) +
+         (shown.empty() ? "" : ", \"" + shown + "\"") + ")." +
+         (dropped.first_text_after_hint == TextHint::nan_inf_word
+              ? " --nan-inf reads such words as infinity and not-a-number."
+              : " Is the decimal separator or the delimiter another character?");
+}
+
 }  // namespace zivuvi

@@ -50,18 +50,40 @@ TextHint hint_for(const char* first, const char* last, char decimal_separator) {
                                                                  : TextHint::none;
 }
 
+void note_text_after_number(const char* first, const char* last, const FieldRules& rules,
+                            LinePlace place, std::int32_t column) {
+  while (first != last && is_space(*first))
+    ++first;
+  // Every field may be such a field (a decimal comma read with a point): the
+  // hint only for the one the message shows.
+  const bool shown = place.dropped->fields_with_text_after_number == 0;
+  place.dropped->text_after_number(
+      place.line, column, first, last,
+      shown ? hint_for(first, last, rules.decimal_separator) : TextHint::none);
+}
+
 }  // namespace
 
 double read_field_fully(const char* first, const char* last, const FieldRules& rules,
                         LinePlace place, std::int32_t column) {
   double value;
-  // Where read_usual_field does not run, the quick path is still the faster
-  // way to a field that starts with a number.
-  if (!rules.numbers_end_before_delimiter &&
-      (rules.decimal_separator == '.' || is_foreign_to_numbers(rules.decimal_separator)) &&
-      parse_common_number(first, last, rules.decimal_separator, value) != nullptr) {
-    if (rules.read_nan_inf_words) read_nan_inf_word(first, last, rules.decimal_separator, value);
-    return value;
+  const char* start = first;
+  while (start != last && is_space(*start))
+    ++start;
+  // The quick path is still the faster way to a field that starts with a
+  // number where read_usual_field does not run, or after white space (the
+  // fields of tables aligned in columns), which it does not pass over.
+  if ((!rules.numbers_end_before_delimiter || start != first) &&
+      (rules.decimal_separator == '.' || is_foreign_to_numbers(rules.decimal_separator))) {
+    if (const char* number_end = parse_common_number(start, last, rules.decimal_separator, value)) {
+      if (rules.read_nan_inf_words &&
+          read_nan_inf_word(first, last, rules.decimal_separator, value)) {
+        return value;
+      }
+      if (place.dropped != nullptr && !is_blank(number_end, last, rules.delimiter))
+        note_text_after_number(first, last, rules, place, column);
+      return value;
+    }
   }
   NumberScan scan;
   start_number(scan, rules.decimal_separator);
@@ -70,7 +92,10 @@ double read_field_fully(const char* first, const char* last, const FieldRules& r
   if (rules.read_nan_inf_words && read_nan_inf_word(first, last, rules.decimal_separator, value)) {
     return value;
   }
-  if (place.dropped != nullptr && !holds_number(scan) && !is_blank(first, last, rules.delimiter)) {
+  if (place.dropped == nullptr) return value;
+  if (holds_text_after_number(scan)) {
+    note_text_after_number(first, last, rules, place, column);
+  } else if (!holds_number(scan) && !is_blank(first, last, rules.delimiter)) {
     place.dropped->no_number(place.line, column, hint_for(first, last, rules.decimal_separator));
   }
   return value;
@@ -139,7 +164,9 @@ double FieldsAcrossBlocks::next_value() {
   }
   double value = number_value(scan);
   if (rules_.read_nan_inf_words && word.value(rules_.decimal_separator, value)) return value;
-  if (place_.dropped != nullptr && !holds_number(scan) && has_text(scan)) {
+  if (place_.dropped != nullptr && holds_text_after_number(scan)) {
+    place_.dropped->text_after_number(place_.line, column, nullptr, nullptr, TextHint::none);
+  } else if (place_.dropped != nullptr && !holds_number(scan) && has_text(scan)) {
     place_.dropped->no_number(place_.line, column, TextHint::none);
   }
   return value;

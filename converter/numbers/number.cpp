@@ -64,10 +64,7 @@ void scan_number(NumberScan& scan, const char* first, const char* last) {
           scan.phase = Phase::done;
           return;
         }
-        if (++scan.word_matched == 3) {
-          scan.phase = Phase::done;
-          return;
-        }
+        if (++scan.word_matched == 3) scan.phase = Phase::trailing;
         continue;
       }
       case Phase::mantissa: {
@@ -84,9 +81,18 @@ void scan_number(NumberScan& scan, const char* first, const char* last) {
           scan.phase = Phase::exponent_mark;
           continue;
         }
+        if (!scan.any_digit) {
+          scan.phase = Phase::done;
+          return;
+        }
+        scan.phase = Phase::trailing;
+        [[fallthrough]];
+      }
+      case Phase::trailing:
+        if (is_space(c)) continue;
+        scan.text_after = true;
         scan.phase = Phase::done;
         return;
-      }
       case Phase::exponent_mark:
         if (c == '+' || c == '-') {
           scan.exponent_negative = c == '-';
@@ -104,8 +110,11 @@ void scan_number(NumberScan& scan, const char* first, const char* last) {
           }
           continue;
         }
-        scan.phase = Phase::done;
-        return;
+        // An exponent mark without digits is text after the number.
+        scan.text_after = scan.phase != Phase::exponent_digits || !is_space(c);
+        scan.phase = scan.text_after ? Phase::done : Phase::trailing;
+        if (scan.text_after) return;
+        continue;
       }
       default:
         return;

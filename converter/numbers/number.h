@@ -22,6 +22,7 @@ struct NumberScan {
     exponent_mark,
     exponent_sign,
     exponent_digits,
+    trailing,  // after the number: white space so far
     done,
   };
   enum class Special : std::uint8_t { none, infinity, not_a_number };
@@ -37,6 +38,7 @@ struct NumberScan {
   bool after_point;
   bool exponent_negative;
   bool separator_pending;  // the separator still stands for the point
+  bool text_after;         // more than white space after the number
   char separator;
 };
 
@@ -54,6 +56,13 @@ double number_value(const NumberScan& scan);
 // Whether what was fed held a number, or INF or NAN behind a sign.
 inline bool holds_number(const NumberScan& scan) {
   return scan.any_digit || scan.word_matched == 3;
+}
+
+// Whether what was fed held a number and text after it ("1,5" read with a
+// point, "2e", "12 V").
+inline bool holds_text_after_number(const NumberScan& scan) {
+  return holds_number(scan) && (scan.text_after || scan.phase == NumberScan::Phase::exponent_mark ||
+                                scan.phase == NumberScan::Phase::exponent_sign);
 }
 
 // Whether what was fed held more than white space.

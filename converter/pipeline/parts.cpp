@@ -369,12 +369,7 @@ class Parts {
 
   // Lines numbered from 1 in the part become lines from 0 in what follows
   // the parts before it, to which publish adds their count.
-  static void shift_dropped(DroppedData& dropped) {
-    if (dropped.first_line_with_more_fields != DroppedData::kNowhere)
-      --dropped.first_line_with_more_fields;
-    if (dropped.first_line_without_number != DroppedData::kNowhere)
-      --dropped.first_line_without_number;
-  }
+  static void shift_dropped(DroppedData& dropped) { dropped.move_lines(-1); }
 
   // Writes what is left of the part's values and counts it, in table order:
   // at once when the parts before are counted, else later, by the thread
@@ -435,10 +430,7 @@ class Parts {
 
   // Counts the next part's lines and what they dropped. With the lock held.
   void count(PartResult& result) {
-    if (result.dropped.first_line_with_more_fields != DroppedData::kNowhere)
-      result.dropped.first_line_with_more_fields += lines_before_;
-    if (result.dropped.first_line_without_number != DroppedData::kNowhere)
-      result.dropped.first_line_without_number += lines_before_;
+    result.dropped.move_lines(lines_before_);
     dropped_.add(result.dropped);
     lines_before_ += result.lines;
     ++published_;
