@@ -147,16 +147,20 @@ ZIVUVI_AVX2 inline unsigned convert_two_fields(const char* first_field, const ch
   // range read 10^0.
   const __m256i magnitudes = _mm256_andnot_si256(
       out_of_range, _mm256_sub_epi64(_mm256_xor_si256(power, power_negative), power_negative));
-  const __m256d powers =
-      _mm256_setr_pd(kExactPowersOfTen[_mm256_extract_epi64(magnitudes, 0)], 1.0,
-                     kExactPowersOfTen[_mm256_extract_epi64(magnitudes, 2)], 1.0);
-  const __m256d magnitude =
-      _mm256_blendv_pd(_mm256_mul_pd(exact, powers), _mm256_div_pd(exact, powers),
-                       _mm256_castsi256_pd(power_negative));
+  const __m128d powers = _mm_setr_pd(kExactPowersOfTen[_mm256_extract_epi64(magnitudes, 0)],
+                                     kExactPowersOfTen[_mm256_extract_epi64(magnitudes, 2)]);
+  // The sign before the division, which rounds -x as it rounds x; the two
+  // values in one half, where the multiplication and the division run: a
+  // processor that splits 256-bit operations in two (AMD's first Zen) then
+  // divides once, not twice.
   const __m256i signs = _mm256_slli_epi64(_mm256_and_si256(is_minus, first_byte), 63);
-  const __m128d both = _mm256_castpd256_pd128(
-      _mm256_permute4x64_pd(_mm256_or_pd(magnitude, _mm256_castsi256_pd(signs)), 0x08));
-  _mm_storeu_pd(values, both);
+  const __m256i halves =
+      _mm256_permute4x64_epi64(_mm256_or_si256(_mm256_castpd_si256(exact), signs), 0x08);
+  const __m128d signed_exact = _mm_castsi128_pd(_mm256_castsi256_si128(halves));
+  const __m128d negative =
+      _mm_castsi128_pd(_mm256_castsi256_si128(_mm256_permute4x64_epi64(power_negative, 0x08)));
+  _mm_storeu_pd(values, _mm_blendv_pd(_mm_mul_pd(signed_exact, powers),
+                                      _mm_div_pd(signed_exact, powers), negative));
   return first_plain | second_plain << 1;
 }
 
