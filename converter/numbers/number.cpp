@@ -110,11 +110,14 @@ void scan_number(NumberScan& scan, const char* first, const char* last) {
           }
           continue;
         }
-        // An exponent mark without digits is text after the number.
-        scan.text_after = scan.phase != Phase::exponent_digits || !is_space(c);
-        scan.phase = scan.text_after ? Phase::done : Phase::trailing;
-        if (scan.text_after) return;
-        continue;
+        if (scan.phase == Phase::exponent_digits && is_space(c)) {
+          scan.phase = Phase::trailing;
+          continue;
+        }
+        // An exponent mark without digits is text after the number too.
+        scan.text_after = true;
+        scan.phase = Phase::done;
+        return;
       }
       default:
         return;
