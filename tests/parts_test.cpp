@@ -136,10 +136,10 @@ const Cut kCuts[] = {
     {100, 5, 64, 256}, {100, 2, 4099, 100000}, {1000, 2, 64, 256}, {1000, 5, 4099, 100000},
 };
 
-TEST(Parts, GiveWhatOneThreadGivesWhereverTheyAreCut) {
-  std::mt19937_64 random(41);
-  const std::string table = random_table(random, 300, 6);
-  const std::vector<std::pair<std::string, std::string>> sources = {
+// The table and the shapes of text where parts are cut differently from
+// lines: the end of the text, its marks, a line longer than a part.
+std::vector<std::pair<std::string, std::string>> edge_sources(const std::string& table) {
+  return {
       {"table", table},
       {"no last line feed", table + "1;2;3"},
       {"0x1A within", table.substr(0, 6000) + "\x1A" + table.substr(6000)},
@@ -148,7 +148,12 @@ TEST(Parts, GiveWhatOneThreadGivesWhereverTheyAreCut) {
        table.substr(0, table.find('\n') + 1) + std::string(5000, '1') + ";2\n" + table},
       {"blank lines", "1;2\n\n\n\n3;4\n\n5\n" + table + "\n\n"},
   };
-  for (const auto& [name, text] : sources) {
+}
+
+TEST(Parts, GiveWhatOneThreadGivesWhereverTheyAreCut) {
+  std::mt19937_64 random(41);
+  const std::string table = random_table(random, 300, 6);
+  for (const auto& [name, text] : edge_sources(table)) {
     const Conversion one = convert(text, kSettings, Tuning{1, 64, 64, 64});
     ASSERT_EQ(Failure::none, one.failure) << name;
     for (const auto& [part_size, threads, block_size, part_values] : kCuts) {
@@ -305,6 +310,37 @@ TEST(Parts, WriteLinesAsRows) {
                 as_rows.outcome.dropped.first_line_without_number)
           << where;
     }
+  }
+}
+
+// Lines as rows count the lines first, in parts too: the count is the one
+// thread's wherever the parts are cut, and so is the failure at the limit.
+TEST(Parts, CountLinesAsOneThreadDoes) {
+  std::mt19937_64 random(61);
+  const std::string table = random_table(random, 300, 6);
+  Settings rows = kSettings;
+  rows.output.lines_as_rows = true;
+  for (const auto& [name, text] : edge_sources(table)) {
+    const Conversion one = convert(text, kSettings, Tuning{1, 64, 64, 64});
+    ASSERT_EQ(Failure::none, one.failure) << name;
+    const std::string expected = with_lines_as_rows(one.bytes, 1);
+    for (const auto& [part_size, threads, block_size, part_values] : kCuts) {
+      Tuning tuning{threads, block_size, block_size, 64};
+      tuning.part_size = part_size;
+      tuning.part_values = part_values;
+      const std::string where = name + ": part " + std::to_string(part_size) + " threads " +
+                                std::to_string(threads) + " block " + std::to_string(block_size);
+      const Conversion as_rows = convert(text, rows, tuning);
+      ASSERT_EQ(Failure::none, as_rows.failure) << where;
+      ASSERT_EQ(expected, as_rows.bytes) << where;
+    }
+  }
+  for (const std::int64_t max_lines : {1, 50, 299, 300}) {
+    const Limits limits{max_lines, kFileFormatLimits.max_delimiters};
+    const Conversion one = convert(table, rows, Tuning{1, 64, 64, 64}, limits);
+    Tuning tuning{2, 64, 64, 64};
+    tuning.part_size = 200;
+    EXPECT_EQ(one.failure, convert(table, rows, tuning, limits).failure) << max_lines;
   }
 }
 

@@ -305,9 +305,9 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
 
   std::int64_t counted_lines = 0;
   if (count_first) {
-    const Failure failure = count_lines(text, start.rules, start.limits, counted_lines);
+    const Failure failure =
+        count_lines_in_parts(text, start.rules, start.limits, tuning, counted_lines);
     if (failure != Failure::none) return failure;
-    if (!text.restart()) return Failure::cannot_read_source;
   }
   // The matrix's rows and columns: one column a line, or one row a line.
   const auto lines_counted = static_cast<std::int32_t>(counted_lines);

@@ -16,6 +16,7 @@
 #include "line_steps.h"
 #include "octave_writer.h"
 #include "platform.h"
+#include "table.h"
 #include "transpose.h"
 
 namespace zivuvi {
@@ -121,9 +122,14 @@ class Parts {
     // Bands take runs of a buffer's lines: as many lines as memory allows.
     if (table.band_columns > 0) values = kValuesBudget;
     values = std::min(values, kValuesBudget / buffers(tuning));
+    // Counting keeps no values: parts of the usual size, buffers that stay
+    // empty.
+    if (table.count_only) values = 0;
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
-        1, std::min(tuning.part_size, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
+        1, table.count_only
+               ? tuning.part_size
+               : std::min(tuning.part_size, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
     second_begin_ = first.decoder().offset();
     const std::int64_t size = file_size(first.decoder().file());
     count_ =
@@ -164,7 +170,8 @@ class Parts {
       // Fewer threads take the same parts; without the table of waiting
       // parts, each part waits for its turn.
     }
-    tuning_.threads_started();
+    // The threads that convert start after the count.
+    if (!table_.count_only) tuning_.threads_started();
     PlacedValues values{};
     PartResult result = convert_part(first_, 0, own, own.slots[0], values);
     finish_part(0, std::move(result), values, own);
@@ -346,9 +353,14 @@ class Parts {
     const Limits limits{table_.limits.max_lines + first_line, table_.limits.max_delimiters,
                         table_.limits.max_values};
     std::int64_t lines = first_line;
-    ConvertingStep<PlacedValues> step(values, table_.columns, table_.rules, nullptr,
-                                      &result.dropped);
-    result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
+    if (table_.count_only) {
+      CountingStep step(table_.rules);
+      result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
+    } else {
+      ConvertingStep<PlacedValues> step(values, table_.columns, table_.rules, nullptr,
+                                        &result.dropped);
+      result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
+    }
     result.lines = lines - first_line;
     if (values.table_ended) {
       result.failure = Failure::none;
@@ -531,6 +543,22 @@ Failure convert_in_parts(TextSource& text, const PartsTable& table, const Tuning
                          bool& started) {
   Parts parts(text, table, tuning);
   return parts.run(dropped, lines, error_number, started);
+}
+
+Failure count_lines_in_parts(TextSource& text, const FieldRules& rules, const Limits& limits,
+                             const Tuning& tuning, std::int64_t& lines) {
+  bool counted = false;
+  Failure failure = Failure::none;
+  if (converts_in_parts(text, tuning)) {
+    PartsTable table{0, rules, limits, nullptr, 0};
+    table.count_only = true;
+    int error_number = 0;
+    failure = convert_in_parts(text, table, tuning, nullptr, lines, error_number, counted);
+    if (failure == Failure::cannot_read_source) text.decoder().note_failed_read(error_number);
+  }
+  if (!counted) failure = count_lines(text, rules, limits, lines);
+  if (failure != Failure::none) return failure;
+  return text.restart() ? Failure::none : Failure::cannot_read_source;
 }
 
 }  // namespace zivuvi

@@ -38,6 +38,9 @@ struct PartsTable {
   // columns (transpose.h), to be written column by column from there: the
   // table's lines, counted before.
   std::int64_t band_columns = 0;
+  // Only count the lines, writing nothing: what a table whose lines must be
+  // known first takes before it is converted.
+  bool count_only = false;
 };
 
 // Whether the rest of `text` can be read in parts by position: a regular
@@ -60,5 +63,11 @@ bool lines_fill_runs(std::int32_t columns, const Tuning& tuning);
 Failure convert_in_parts(TextSource& text, const PartsTable& table, const Tuning& tuning,
                          DroppedData* dropped, std::int64_t& lines, int& error_number,
                          bool& started);
+
+// Counts the lines of `text` from its next one on, in parts on every thread
+// where it can be read by position, else on the calling thread; then
+// starts `text` again from the table's first line.
+Failure count_lines_in_parts(TextSource& text, const FieldRules& rules, const Limits& limits,
+                             const Tuning& tuning, std::int64_t& lines);
 
 }  // namespace zivuvi
