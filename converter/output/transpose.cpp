@@ -28,6 +28,8 @@ constexpr std::int64_t kNarrowestBand = 64;
 // Blocks of 32 x 32 values: 8 KiB read and 8 KiB written, in the first-level
 // cache.
 constexpr std::int64_t kBlockSide = 32;
+// Between the runs of a tile of part of the lines: a cache line.
+constexpr std::int64_t kRunPadding = 8;
 
 unsigned tile_threads(unsigned threads) {
   return std::clamp(threads, 1u, kMaxTileThreads);
@@ -55,10 +57,10 @@ struct Tiling {
 };
 
 // `height` lines of `width` values, one after another in `rows`, go into
-// `runs` as `width` runs of `height` values. Moved as 64-bit words, which
-// keeps every bit of a signalling not-a-number.
+// `runs` as `width` runs of `height` values, `run_stride` values apart. Moved
+// as 64-bit words, which keeps every bit of a signalling not-a-number.
 void transpose_tile(const std::uint64_t* rows, std::int64_t height, std::int64_t width,
-                    std::uint64_t* runs) {
+                    std::uint64_t* runs, std::int64_t run_stride) {
   for (std::int64_t first_line = 0; first_line < height; first_line += kBlockSide) {
     const std::int64_t last_line = std::min(height, first_line + kBlockSide);
     for (std::int64_t first_column = 0; first_column < width; first_column += kBlockSide) {
@@ -66,7 +68,7 @@ void transpose_tile(const std::uint64_t* rows, std::int64_t height, std::int64_t
       for (std::int64_t line = first_line; line < last_line; ++line) {
         const std::uint64_t* const row = rows + line * width;
         for (std::int64_t column = first_column; column < last_column; ++column)
-          runs[column * height + line] = row[column];
+          runs[column * run_stride + line] = row[column];
       }
     }
   }
@@ -97,14 +99,18 @@ bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffe
     errno = EIO;
     return false;
   }
-  transpose_tile(buffers.rows.get(), height, width, buffers.runs.get());
   const std::int64_t first_place = tiling.to_offset + value_bytes(first_column * tiling.lines);
   // A tile of all the lines is its columns' whole runs, one after another.
   if (height == tiling.lines) {
+    transpose_tile(buffers.rows.get(), height, width, buffers.runs.get(), height);
     return write_at(tiling.to, buffers.runs.get(), read_size, first_place);
   }
+  // Runs a column apart by a power of two (a tile's lines mostly are) would
+  // fall in the same cache sets, and a block's 32 of them evict each other.
+  const std::int64_t run_stride = height + kRunPadding;
+  transpose_tile(buffers.rows.get(), height, width, buffers.runs.get(), run_stride);
   for (std::int64_t column = 0; column < width; ++column) {
-    if (!write_at(tiling.to, buffers.runs.get() + column * height,
+    if (!write_at(tiling.to, buffers.runs.get() + column * run_stride,
                   static_cast<std::size_t>(value_bytes(height)),
                   first_place + value_bytes(column * tiling.lines + first_line))) {
       return false;
@@ -156,7 +162,7 @@ bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t co
     for (unsigned i = 0; i < tile_threads(threads); ++i) {
       TileBuffers made;
       made.rows.reset(new std::uint64_t[values]);
-      made.runs.reset(new std::uint64_t[values]);
+      made.runs.reset(new std::uint64_t[values + kRunPadding * band]);
       buffers.push_back(std::move(made));
     }
   } catch (const std::bad_alloc&) {
