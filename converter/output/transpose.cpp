@@ -157,12 +157,14 @@ bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t co
   tiling.line_tiles = (lines + tile_lines - 1) / tile_lines;
   tiling.tiles = (columns + band - 1) / band * tiling.line_tiles;
   const auto values = static_cast<std::size_t>(tile_lines * std::min<std::int64_t>(band, columns));
+  const auto padding =
+      static_cast<std::size_t>(kRunPadding * std::min<std::int64_t>(band, columns));
   std::vector<TileBuffers> buffers;
   try {
     for (unsigned i = 0; i < tile_threads(threads); ++i) {
       TileBuffers made;
       made.rows.reset(new std::uint64_t[values]);
-      made.runs.reset(new std::uint64_t[values + kRunPadding * band]);
+      made.runs.reset(new std::uint64_t[values + padding]);
       buffers.push_back(std::move(made));
     }
   } catch (const std::bad_alloc&) {
