@@ -47,6 +47,14 @@ function expect_error(name, id, message, varargin)
     end
   end
 end
+function expect_warning(name, id, text)
+  [message, warned] = lastwarn();
+  if (strcmp(warned, id) && index(message, text))
+    printf("ok %s\n", name);
+  else
+    printf("FAILED %s: %s %s\n", name, warned, message);
+  end
+end
 function n = open_files()
   n = numel(readdir("/proc/self/fd"));
 end
@@ -127,24 +135,15 @@ if (isempty(id)) printf("ok no warning with the options\n"); else printf("FAILED
 warning("off", "zivuvi:fields_without_number");
 lastwarn("");
 zivuvi_read(export, ",", ";");
-[message, id] = lastwarn();
-if (strcmp(id, "zivuvi:dropped_fields") && index(message, "(first: line 2). \"Skip\", N"))
-  printf("ok dropped fields warned\n");
-else
-  printf("FAILED dropped fields: %s %s\n", id, message);
-end
+expect_warning("dropped fields warned", "zivuvi:dropped_fields", "(first: line 2). \"Skip\", N");
 fid = fopen(fullfile(dir_name, "plain.csv"), "w"); fprintf(fid, "1.5,2\n3,\\t\n"); fclose(fid);
 check("default separators", zivuvi_read(fullfile(dir_name, "plain.csv")), [1.5 2; 3 0]);
 fid = fopen(fullfile(dir_name, "comma.csv"), "w"); fprintf(fid, "t;u\n0,5;2\n"); fclose(fid);
 lastwarn("");
 check("a decimal comma read with a point", zivuvi_read(fullfile(dir_name, "comma.csv"), ".", ";"),
       [0 0; 0 2]);
-[message, id] = lastwarn();
-if (strcmp(id, "zivuvi:text_after_number") && index(message, "(first: line 2, field 1, \"0,5\")"))
-  printf("ok text after a number warned\n");
-else
-  printf("FAILED text after a number: %s %s\n", id, message);
-end
+expect_warning("text after a number warned", "zivuvi:text_after_number",
+               "(first: line 2, field 1, \"0,5\")");
 """
 
 INTERRUPT_SCRIPT = r"""

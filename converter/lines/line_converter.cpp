@@ -42,24 +42,22 @@ bool is_blank(const char* first, const char* last, char delimiter) {
 }
 
 TextHint hint_for(const char* first, const char* last, char decimal_separator) {
-  while (first != last && is_space(*first))
-    ++first;
+  first = past_spaces(first, last);
   if (first != last && *first == '"') return TextHint::quoted;
   double word;
   return read_nan_inf_word(first, last, decimal_separator, word) ? TextHint::nan_inf_word
                                                                  : TextHint::none;
 }
 
-void note_text_after_number(const char* first, const char* last, const FieldRules& rules,
+// [start, last): the field from its number on.
+void note_text_after_number(const char* start, const char* last, const FieldRules& rules,
                             LinePlace place, std::int32_t column) {
-  while (first != last && is_space(*first))
-    ++first;
   // Every field may be such a field (a decimal comma read with a point): the
   // hint only for the one the message shows.
   const bool shown = place.dropped->fields_with_text_after_number == 0;
   place.dropped->text_after_number(
-      place.line, column, first, last,
-      shown ? hint_for(first, last, rules.decimal_separator) : TextHint::none);
+      place.line, column, start, last,
+      shown ? hint_for(start, last, rules.decimal_separator) : TextHint::none);
 }
 
 }  // namespace
@@ -67,9 +65,7 @@ void note_text_after_number(const char* first, const char* last, const FieldRule
 double read_field_fully(const char* first, const char* last, const FieldRules& rules,
                         LinePlace place, std::int32_t column) {
   double value;
-  const char* start = first;
-  while (start != last && is_space(*start))
-    ++start;
+  const char* const start = past_spaces(first, last);
   // The quick path is still the faster way to a field that starts with a
   // number where read_usual_field does not run, or after white space (the
   // fields of tables aligned in columns), which it does not pass over.
@@ -80,21 +76,21 @@ double read_field_fully(const char* first, const char* last, const FieldRules& r
           read_nan_inf_word(first, last, rules.decimal_separator, value)) {
         return value;
       }
-      if (place.dropped != nullptr && !is_blank(number_end, last, rules.delimiter))
-        note_text_after_number(first, last, rules, place, column);
+      if (place.dropped != nullptr && past_spaces(number_end, last) != last)
+        note_text_after_number(start, last, rules, place, column);
       return value;
     }
   }
   NumberScan scan;
   start_number(scan, rules.decimal_separator);
-  scan_number(scan, first, last);
+  scan_number(scan, start, last);
   value = number_value(scan);
   if (rules.read_nan_inf_words && read_nan_inf_word(first, last, rules.decimal_separator, value)) {
     return value;
   }
   if (place.dropped == nullptr) return value;
   if (holds_text_after_number(scan)) {
-    note_text_after_number(first, last, rules, place, column);
+    note_text_after_number(start, last, rules, place, column);
   } else if (!holds_number(scan) && !is_blank(first, last, rules.delimiter)) {
     place.dropped->no_number(place.line, column, hint_for(first, last, rules.decimal_separator));
   }

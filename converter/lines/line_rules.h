@@ -19,6 +19,13 @@ constexpr bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The first byte of [first, last) that is not white space, or last.
+constexpr const char* past_spaces(const char* first, const char* last) {
+  while (first != last && is_space(*first))
+    ++first;
+  return first;
+}
+
 constexpr bool ends_line(char c) {
   return c == kLineFeed || c == kLineCut;
 }

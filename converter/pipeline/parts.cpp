@@ -353,14 +353,13 @@ class Parts {
     const Limits limits{table_.limits.max_lines + first_line, table_.limits.max_delimiters,
                         table_.limits.max_values};
     std::int64_t lines = first_line;
-    if (table_.count_only) {
-      CountingStep step(table_.rules);
-      result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
-    } else {
-      ConvertingStep<PlacedValues> step(values, table_.columns, table_.rules, nullptr,
-                                        &result.dropped);
-      result.failure = take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
-    }
+    const auto take_lines = [&](auto&& step) {
+      return take_all_lines(text, limits, INT64_MAX, SIZE_MAX, step, lines);
+    };
+    result.failure = table_.count_only
+                         ? take_lines(CountingStep(table_.rules))
+                         : take_lines(ConvertingStep<PlacedValues>(
+                               values, table_.columns, table_.rules, nullptr, &result.dropped));
     result.lines = lines - first_line;
     if (values.table_ended) {
       result.failure = Failure::none;
