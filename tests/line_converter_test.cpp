@@ -20,11 +20,12 @@ void append_value(Values& sink, double value) {
   sink.values.push_back(value);
 }
 
-std::vector<double> in_memory(const std::string& line, std::int32_t columns, LinePlace place = {}) {
+std::vector<double> in_memory(const std::string& line, std::int32_t columns, LinePlace place = {},
+                              char decimal_separator = ',') {
   Values sink;
   const IndexedText text(line, ';');
-  convert_lines(text.block(), text.first(), text.last(), columns, make_field_rules(',', ';'), sink,
-                place);
+  convert_lines(text.block(), text.first(), text.last(), columns,
+                make_field_rules(decimal_separator, ';'), sink, place);
   return sink.values;
 }
 
@@ -118,6 +119,11 @@ TEST(LineConverter, CountsFieldsWithTextAfterTheirNumber) {
                                    in_memory_dropped.first_text_after_number_length))
         << c.line;
   }
+  // A space that marks the decimals is no white space before the number.
+  DroppedData spaced;
+  EXPECT_EQ((std::vector<double>{0.5, 1.5, 2.5, 0}),
+            in_memory(" 5;1 5;2 5 x\n", 4, {&spaced, 1}, ' '));
+  EXPECT_EQ(1, spaced.fields_with_text_after_number);
   // The header's words may start with a digit: the first line is not counted.
   DroppedData header;
   in_memory("2nd run;3rd run\n", 2, {&header, 0});

@@ -65,7 +65,9 @@ void note_text_after_number(const char* start, const char* last, const FieldRule
 double read_field_fully(const char* first, const char* last, const FieldRules& rules,
                         LinePlace place, std::int32_t column) {
   double value;
-  const char* const start = past_spaces(first, last);
+  // White space before the number, unless it is the decimal separator: a
+  // field " 5" is 0.5 when a space marks the decimals.
+  const char* const start = is_space(rules.decimal_separator) ? first : past_spaces(first, last);
   // The quick path is still the faster way to a field that starts with a
   // number where read_usual_field does not run, or after white space (the
   // fields of tables aligned in columns), which it does not pass over.
