@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #ifdef _WIN32
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -196,6 +198,14 @@ unsigned available_processors() {
 
 std::FILE* open_source_without_waiting(const char* path) {
   return std::fopen(path, "rb");
+}
+
+void* allocate_large(std::size_t bytes) {
+  return ::operator new(bytes, std::nothrow);
+}
+
+void LargeMemoryRelease::operator()(void* memory) const {
+  ::operator delete(memory);
 }
 
 Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got) {
@@ -379,6 +389,51 @@ std::int64_t file_size(std::FILE* file) {
 bool is_terminal(std::FILE* file) {
   return isatty(fileno(file)) != 0;
 }
+
+#ifdef __linux__
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t whole_huge_pages(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+
+// Huge pages only cover whole, aligned 2 MiB: the mapping is made larger by
+// one and cut to the aligned pages. Less than one goes to the heap.
+void* allocate_large(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes, std::nothrow);
+  const std::size_t size = whole_huge_pages(bytes);
+  void* const mapped =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (aligned + size < start + size + kHugePage)
+    munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
+  // Where the system lends huge pages only on request; refused, the memory
+  // is the same in small pages.
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void LargeMemoryRelease::operator()(void* memory) const {
+  if (bytes < kHugePage) {
+    ::operator delete(memory);
+  } else {
+    munmap(memory, whole_huge_pages(bytes));
+  }
+}
+#else
+void* allocate_large(std::size_t bytes) {
+  return ::operator new(bytes, std::nothrow);
+}
+
+void LargeMemoryRelease::operator()(void* memory) const {
+  ::operator delete(memory);
+}
+#endif
 
 unsigned available_processors() {
   cpu_set_t set;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,27 @@ bool is_terminal(std::FILE* file);
 
 // The processors this process may run on (its affinity), at least 1.
 unsigned available_processors();
+
+// Memory of megabytes that a run fills once (the parts' values, the tiles of
+// wide tables): on Linux in huge pages where the system lends them on
+// request, so that it is not faulted in 4 KiB at a time (in a virtual
+// machine a fault costs microseconds: tiles of wide tables took 0.85x the
+// time). Null when it cannot be had; LargeMemoryRelease gives it back.
+void* allocate_large(std::size_t bytes);
+
+struct LargeMemoryRelease {
+  std::size_t bytes = 0;
+  void operator()(void* memory) const;
+};
+
+template <typename T>
+using LargeArray = std::unique_ptr<T[], LargeMemoryRelease>;
+
+template <typename T>
+LargeArray<T> make_large_array(std::size_t count) {
+  const std::size_t bytes = count * sizeof(T);
+  return LargeArray<T>(static_cast<T*>(allocate_large(bytes)), LargeMemoryRelease{bytes});
+}
 
 // Opens path for reading without waiting for the writer of a FIFO that has
 // none yet: read_waiting waits for it, a fraction of a second at a time.

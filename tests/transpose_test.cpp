@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "platform.h"
 
 namespace zivuvi {
 namespace {
@@ -105,6 +106,28 @@ TEST(Transpose, FailsWithTheSystemsReason) {
   EXPECT_EQ(ENOSPC, errno);
   std::fclose(full);
   std::fclose(from);
+}
+
+// The tiles' memory is cut from a larger mapping to whole huge pages: every
+// byte asked for is there, apart from its neighbours', at sizes about a page.
+TEST(LargeMemory, HoldsEveryByteAskedFor) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  for (const std::size_t values :
+       {std::size_t{1}, kHuge / 8 - 1, kHuge / 8, kHuge / 8 + 1, 5 * kHuge / 8 + 3}) {
+    SCOPED_TRACE(values);
+    LargeArray<std::uint64_t> one = make_large_array<std::uint64_t>(values);
+    LargeArray<std::uint64_t> other = make_large_array<std::uint64_t>(values);
+    ASSERT_NE(nullptr, one);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(one.get()) % alignof(std::uint64_t));
+    for (std::size_t i = 0; i < values; ++i) {
+      one[i] = i;
+      other[i] = ~i;
+    }
+    EXPECT_EQ(values - 1, one[values - 1]);
+    EXPECT_EQ(0u, one[0]);
+    EXPECT_EQ(~std::uint64_t{0}, other[0]);
+  }
 }
 
 }  // namespace

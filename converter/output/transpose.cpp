@@ -76,8 +76,8 @@ void transpose_tile(const std::uint64_t* rows, std::int64_t height, std::int64_t
 
 // A thread's memory: a tile as read, and as turned.
 struct TileBuffers {
-  std::unique_ptr<std::uint64_t[]> rows;
-  std::unique_ptr<std::uint64_t[]> runs;
+  LargeArray<std::uint64_t> rows;
+  LargeArray<std::uint64_t> runs;
 };
 
 // Reads, turns and writes tile `tile`: lines of one band, one run in the
@@ -162,16 +162,16 @@ bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t co
   std::vector<TileBuffers> buffers;
   try {
     for (unsigned i = 0; i < tile_threads(threads); ++i) {
-      TileBuffers made;
-      made.rows.reset(new std::uint64_t[values]);
-      made.runs.reset(new std::uint64_t[values + padding]);
+      TileBuffers made{make_large_array<std::uint64_t>(values),
+                       make_large_array<std::uint64_t>(values + padding)};
+      if (made.rows == nullptr || made.runs == nullptr) break;
       buffers.push_back(std::move(made));
     }
   } catch (const std::bad_alloc&) {
-    if (buffers.empty()) {
-      errno = ENOMEM;
-      return false;
-    }
+  }
+  if (buffers.empty()) {
+    errno = ENOMEM;
+    return false;
   }
   TileTurns turns;
   std::vector<std::thread> helpers;

@@ -79,7 +79,7 @@ inline void appended_values(PlacedValues& values, std::size_t count) {
 // parts before it are counted: its thread goes on with the next part in
 // its other slot rather than wait.
 struct Slot {
-  std::unique_ptr<unsigned char[]> values;
+  LargeArray<unsigned char> values;
   bool busy = false;  // holds values not written yet; guarded by Parts::mutex_
 };
 
@@ -87,7 +87,7 @@ struct Slot {
 struct PartWorker {
   std::unique_ptr<TextSource> text;
   Slot slots[2];
-  std::unique_ptr<unsigned char[]> columns;  // with lines as rows: a write's runs
+  LargeArray<unsigned char> columns;  // with lines as rows: a write's runs
 };
 
 struct PartResult {
@@ -146,8 +146,8 @@ class Parts {
   bool make_worker(PartWorker& worker) const {
     worker.text.reset(new (std::nothrow) TextSource);
     for (Slot& slot : worker.slots)
-      slot.values.reset(new (std::nothrow) unsigned char[value_capacity_]);
-    if (band_ > 0) worker.columns.reset(new (std::nothrow) unsigned char[value_capacity_]);
+      slot.values = make_large_array<unsigned char>(value_capacity_);
+    if (band_ > 0) worker.columns = make_large_array<unsigned char>(value_capacity_);
     return worker.text != nullptr && worker.slots[0].values != nullptr &&
            worker.slots[1].values != nullptr && (worker.columns != nullptr || band_ == 0);
   }
