@@ -79,15 +79,24 @@ inline void appended_values(PlacedValues& values, std::size_t count) {
 // parts before it are counted: its thread goes on with the next part in
 // its other slot rather than wait.
 struct Slot {
-  LargeArray<unsigned char> values;
+  unsigned char* values = nullptr;
   bool busy = false;  // holds values not written yet; guarded by Parts::mutex_
 };
 
-// What a thread needs for a part: its own text and values.
+// What a thread needs for a part: its own text and values, in one piece of
+// memory (large enough for huge pages: fewer faults).
 struct PartWorker {
-  std::unique_ptr<TextSource> text;
+  PartWorker() = default;
+  PartWorker(const PartWorker&) = delete;
+  PartWorker& operator=(const PartWorker&) = delete;
+  ~PartWorker() {
+    if (text != nullptr) text->~TextSource();
+  }
+
+  LargeArray<unsigned char> memory;
+  TextSource* text = nullptr;
   Slot slots[2];
-  LargeArray<unsigned char> columns;  // with lines as rows: a write's runs
+  unsigned char* columns = nullptr;  // with lines as rows: a write's runs
 };
 
 struct PartResult {
@@ -144,12 +153,23 @@ class Parts {
   std::FILE* destination() const { return table_.destination; }
 
   bool make_worker(PartWorker& worker) const {
-    worker.text.reset(new (std::nothrow) TextSource);
-    for (Slot& slot : worker.slots)
-      slot.values = make_large_array<unsigned char>(value_capacity_);
-    if (band_ > 0) worker.columns = make_large_array<unsigned char>(value_capacity_);
-    return worker.text != nullptr && worker.slots[0].values != nullptr &&
-           worker.slots[1].values != nullptr && (worker.columns != nullptr || band_ == 0);
+    // The values first: they are a whole number of values, which keeps the
+    // source's alignment after them.
+    static_assert(alignof(TextSource) <= kValueSize);
+    const std::size_t buffers = band_ > 0 ? 3 : 2;
+    worker.memory = make_large_array<unsigned char>(buffers * value_capacity_ + sizeof(TextSource));
+    if (worker.memory == nullptr) return false;
+    unsigned char* next = worker.memory.get();
+    for (Slot& slot : worker.slots) {
+      slot.values = next;
+      next += value_capacity_;
+    }
+    if (band_ > 0) {
+      worker.columns = next;
+      next += value_capacity_;
+    }
+    worker.text = new (next) TextSource;
+    return true;
   }
 
   // The calling thread's worker is made first: without it nothing starts.
@@ -346,7 +366,7 @@ class Parts {
         return result;
       }
     }
-    values = PlacedValues{this, part, slot.values.get(), worker.columns.get(), value_capacity_};
+    values = PlacedValues{this, part, slot.values, worker.columns, value_capacity_};
     // Lines after the first part are numbered from 1 until the parts before
     // are counted: 0 is the table's first line, whose words are its header.
     const std::int64_t first_line = part == 0 ? 0 : 1;
@@ -389,8 +409,7 @@ class Parts {
     std::unique_lock lock(mutex_);
     if (result.failure == Failure::none && values.first_line < 0 && !stopped_ &&
         published_ != part && !waiting_.empty()) {
-      Slot& slot =
-          *(values.buffer == worker.slots[0].values.get() ? &worker.slots[0] : &worker.slots[1]);
+      Slot& slot = *(values.buffer == worker.slots[0].values ? &worker.slots[0] : &worker.slots[1]);
       slot.busy = true;
       waiting_[part % waiting_.size()] = {true, part, std::move(result), values, &slot};
       return;
@@ -417,7 +436,7 @@ class Parts {
       if (!next.waiting || next.part != published_) return;
       next.waiting = false;
       PlacedValues values = next.values;
-      values.columns_buffer = worker.columns.get();
+      values.columns_buffer = worker.columns;
       values.first_line = lines_before_;
       Slot* const slot = next.slot;
       count(next.result);
