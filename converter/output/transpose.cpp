@@ -31,8 +31,9 @@ constexpr std::int64_t kBlockSide = 32;
 // Between the runs of a tile of part of the lines: a cache line.
 constexpr std::int64_t kRunPadding = 8;
 
+// More threads than processors would only shrink the tiles too.
 unsigned tile_threads(unsigned threads) {
-  return std::clamp(threads, 1u, kMaxTileThreads);
+  return std::clamp(std::min(threads, available_processors()), 1u, kMaxTileThreads);
 }
 
 // Values of each of a thread's two tiles.
