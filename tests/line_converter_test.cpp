@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "code_path_fixture.h"
 #include "indexed_text.h"
 #include "line_converter.h"
 
@@ -128,6 +130,73 @@ TEST(LineConverter, CountsFieldsWithTextAfterTheirNumber) {
   DroppedData header;
   in_memory("2nd run;3rd run\n", 2, {&header, 0});
   EXPECT_EQ(0, header.fields_with_text_after_number);
+}
+
+// Lines wider than the line kernel takes go to the piece kernel a run of
+// fields at a time: the values, and what is dropped and where, are the
+// usual way's (the portable path's) for plain lines and for lines that are
+// short, long, or hold fields the kernel refuses, before and after it gives
+// up on them.
+TEST(LineConverter, GivesWideLinesTheUsualWaysValues) {
+  constexpr std::int32_t kColumns = 600;
+  const auto line_of = [](std::int32_t fields, auto field) {
+    std::string line;
+    for (std::int32_t i = 0; i < fields; ++i) {
+      if (i != 0) line += ';';
+      line += field(i);
+    }
+    line += '\n';
+    return line;
+  };
+  const auto plain = [](std::int32_t i) {
+    const char* const kinds[] = {"-1234,5678901", "1,5e-03", "42", "0,25", "", "7e+300"};
+    return std::string(kinds[i % 6]) + (i % 7 == 0 ? std::to_string(i) : "");
+  };
+  std::string text = line_of(kColumns, plain);
+  text += line_of(kColumns - 100, plain);          // short: zeros after it
+  text += line_of(kColumns + 5, plain);            // long: its last fields dropped
+  text += line_of(kColumns, [&](std::int32_t i) {  // refused now and then
+    return i == 300 ? std::string("abc") : i == 450 ? std::string("12 V") : plain(i);
+  });
+  for (int line = 0; line < 6; ++line)  // refused until it gives up
+    text += line_of(kColumns, [](std::int32_t i) { return std::string(1 + i % 3, 'x'); });
+  text += line_of(kColumns, plain);
+
+  const auto convert = [&](const Kernels& kernels, DroppedData& dropped) {
+    Values sink;
+    const IndexedText indexed(text, ';');
+    convert_lines(indexed.block(), indexed.first(), indexed.last(), kColumns,
+                  make_field_rules(',', ';', false, kernels), sink, {&dropped, 1});
+    return sink.values;
+  };
+  DroppedData usual_dropped;
+  const std::vector<double> usual = convert(*kernels_of(CodePath::portable), usual_dropped);
+  ASSERT_EQ(11u * kColumns, usual.size());
+  EXPECT_EQ(-1234.5678901, usual[6]);
+  EXPECT_EQ(0.0, usual[2 * kColumns - 1]);
+  on_each_code_path([&](const Kernels& kernels) {
+    SCOPED_TRACE(name_of(kernels.path));
+    DroppedData dropped;
+    const std::vector<double> values = convert(kernels, dropped);
+    ASSERT_EQ(usual.size(), values.size());
+    for (std::size_t i = 0; i < usual.size(); ++i) {
+      if (std::memcmp(&usual[i], &values[i], sizeof usual[i]) != 0) {
+        ADD_FAILURE() << "line " << i / kColumns << ", column " << i % kColumns << ": " << values[i]
+                      << " where " << usual[i];
+        break;
+      }
+    }
+    EXPECT_EQ(usual_dropped.lines_with_more_fields, dropped.lines_with_more_fields);
+    EXPECT_EQ(usual_dropped.first_line_with_more_fields, dropped.first_line_with_more_fields);
+    EXPECT_EQ(usual_dropped.fields_without_number, dropped.fields_without_number);
+    EXPECT_EQ(usual_dropped.first_line_without_number, dropped.first_line_without_number);
+    EXPECT_EQ(usual_dropped.first_column_without_number, dropped.first_column_without_number);
+    EXPECT_EQ(usual_dropped.fields_with_text_after_number, dropped.fields_with_text_after_number);
+    EXPECT_EQ(usual_dropped.first_column_with_text_after_number,
+              dropped.first_column_with_text_after_number);
+  });
+  EXPECT_EQ(300, usual_dropped.first_column_without_number);
+  EXPECT_EQ(450, usual_dropped.first_column_with_text_after_number);
 }
 
 }  // namespace

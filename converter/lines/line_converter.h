@@ -79,70 +79,6 @@ void convert_row(Fields& fields, std::int32_t columns, Sink& sink, std::int32_t 
   fields.pass_over_rest();
 }
 
-// The fields of the line at the front of whole lines in memory: the line's
-// end is found by its fields, a line feed or a zero byte ending the last one,
-// with no search ahead of them.
-class FieldsInMemory {
- public:
-  // [first, last) holds whole lines, the last one maybe without a line feed;
-  // what they drop is counted at `place`, the first field being in `column`.
-  FieldsInMemory(const char* first, const char* last, const FieldRules& rules, LinePlace place = {},
-                 std::int32_t column = 0)
-      : cursor_(first), last_(last), rules_(rules), place_(place), column_(column) {}
-
-  bool more() const { return !line_ended_ && cursor_ != last_; }
-
-  template <class Sink>
-  std::int32_t append_next_values(Sink& sink, std::int32_t) {
-    append_value(sink, next_value());
-    return 1;
-  }
-
-  double next_value() {
-    double value;
-    const char* field_end =
-        read_usual_field<TextStops::after_whole_lines>(cursor_, last_, rules_, value);
-    if (field_end == nullptr) {
-      field_end = find_field_end(cursor_, last_, rules_.delimiter);
-      value = read_field_fully(cursor_, field_end, rules_, place_, column_);
-    }
-    ++column_;
-    if (field_end == last_) {
-      cursor_ = last_;
-    } else if (ends_line(*field_end)) {
-      // A line feed ends the line, whatever the delimiter; a zero byte cuts
-      // it, and pass_over_rest goes on from there.
-      line_ended_ = true;
-      line_consumed_ = *field_end == kLineFeed;
-      cursor_ = line_consumed_ ? field_end + 1 : field_end;
-    } else {
-      cursor_ = field_end + 1;  // past the delimiter
-    }
-    return value;
-  }
-
-  void pass_over_rest() {
-    if (line_consumed_) return;
-    const char* const line_feed = find_or_end(cursor_, last_, kLineFeed);
-    // Fields beyond the columns, unless a zero byte cut the line.
-    if (!line_ended_ && place_.dropped != nullptr) {
-      note_more_fields(cursor_, line_feed, rules_.delimiter, place_);
-    }
-    cursor_ = line_feed == last_ ? last_ : line_feed + 1;
-  }
-
-  const char* cursor() const { return cursor_; }
-
- private:
-  const char* cursor_;
-  const char* const last_;
-  const FieldRules& rules_;
-  const LinePlace place_;
-  std::int32_t column_;
-  bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
-  bool line_consumed_ = false;  // its line feed passed too
-};
-
 // Text whose lines or fields the kernel keeps refusing stops being offered
 // them: each refusal costs a search for the ends of the fields it would
 // have taken.
@@ -195,6 +131,98 @@ std::int32_t append_kernel_fields(PieceKernel kernel, IndexedBlock text, const c
   return converted;
 }
 
+// Lines wider than the line kernel takes: their fields go to the piece
+// kernel of the block they are in, a run at a time, until it keeps refusing.
+struct WideLineKernel {
+  PieceKernel kernel;
+  IndexedBlock text;
+  int refusals = 0;
+};
+
+// The fields of the line at the front of whole lines in memory: the line's
+// end is found by its fields, a line feed or a zero byte ending the last one,
+// with no search ahead of them.
+class FieldsInMemory {
+ public:
+  // [first, last) holds whole lines, the last one maybe without a line feed;
+  // what they drop is counted at `place`, the first field being in `column`.
+  // With `wide`, the line's fields go to its piece kernel a run at a time.
+  FieldsInMemory(const char* first, const char* last, const FieldRules& rules, LinePlace place = {},
+                 std::int32_t column = 0, WideLineKernel* wide = nullptr)
+      : cursor_(first), last_(last), rules_(rules), place_(place), column_(column), wide_(wide) {}
+
+  bool more() const { return !line_ended_ && cursor_ != last_; }
+
+  template <class Sink>
+  std::int32_t append_next_values(Sink& sink, std::int32_t wanted) {
+    // The kernel takes the fields a delimiter ends: a line's last field,
+    // which a line feed ends, is this one's.
+    const bool offered = wide_ != nullptr && wide_->kernel != nullptr && wanted > 1;
+    if (offered) {
+      const char* next = cursor_;
+      const std::int32_t converted =
+          append_kernel_fields(wide_->kernel, wide_->text, next, last_, rules_, wanted, sink);
+      if (converted != 0) {
+        cursor_ = next;
+        column_ += converted;
+        wide_->refusals = 0;
+        return converted;
+      }
+    }
+    append_value(sink, next_value());
+    // A line that ends before its columns do is no refusal.
+    if (offered && !line_ended_ && ++wide_->refusals == kKernelRefusalsBeforeGivingUp) {
+      wide_->kernel = nullptr;
+    }
+    return 1;
+  }
+
+  double next_value() {
+    double value;
+    const char* field_end =
+        read_usual_field<TextStops::after_whole_lines>(cursor_, last_, rules_, value);
+    if (field_end == nullptr) {
+      field_end = find_field_end(cursor_, last_, rules_.delimiter);
+      value = read_field_fully(cursor_, field_end, rules_, place_, column_);
+    }
+    ++column_;
+    if (field_end == last_) {
+      cursor_ = last_;
+    } else if (ends_line(*field_end)) {
+      // A line feed ends the line, whatever the delimiter; a zero byte cuts
+      // it, and pass_over_rest goes on from there.
+      line_ended_ = true;
+      line_consumed_ = *field_end == kLineFeed;
+      cursor_ = line_consumed_ ? field_end + 1 : field_end;
+    } else {
+      cursor_ = field_end + 1;  // past the delimiter
+    }
+    return value;
+  }
+
+  void pass_over_rest() {
+    if (line_consumed_) return;
+    const char* const line_feed = find_or_end(cursor_, last_, kLineFeed);
+    // Fields beyond the columns, unless a zero byte cut the line.
+    if (!line_ended_ && place_.dropped != nullptr) {
+      note_more_fields(cursor_, line_feed, rules_.delimiter, place_);
+    }
+    cursor_ = line_feed == last_ ? last_ : line_feed + 1;
+  }
+
+  const char* cursor() const { return cursor_; }
+
+ private:
+  const char* cursor_;
+  const char* const last_;
+  const FieldRules& rules_;
+  const LinePlace place_;
+  std::int32_t column_;
+  WideLineKernel* const wide_;
+  bool line_ended_ = false;     // at its line feed, a zero byte or the end of the text
+  bool line_consumed_ = false;  // its line feed passed too
+};
+
 // Converts the whole lines in [first, last) of the indexed block `text`, as
 // take_lines gives them: by the line kernel where it takes the lines, else
 // one by one.
@@ -202,6 +230,7 @@ template <class Sink>
 void convert_lines(IndexedBlock text, const char* first, const char* last, std::int32_t columns,
                    const FieldRules& rules, Sink& sink, LinePlace place = {}) {
   LineKernel kernel = columns <= kLineKernelValues ? rules.line_kernel : nullptr;
+  WideLineKernel wide{columns > kLineKernelValues ? rules.piece_kernel : nullptr, text};
   int refusals = 0;
   double staged[kLineKernelValues];
   while (first != last) {
@@ -219,7 +248,7 @@ void convert_lines(IndexedBlock text, const char* first, const char* last, std::
       }
       if (++refusals == kKernelRefusalsBeforeGivingUp) kernel = nullptr;
     }
-    FieldsInMemory fields(first, last, rules, place);
+    FieldsInMemory fields(first, last, rules, place, 0, wide.kernel != nullptr ? &wide : nullptr);
     convert_row(fields, columns, sink);
     first = fields.cursor();
     ++place.line;
