@@ -393,25 +393,27 @@ bool is_terminal(std::FILE* file) {
 #ifdef __linux__
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
 
-std::size_t whole_huge_pages(std::size_t bytes) {
-  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+std::size_t whole_pages(std::size_t bytes) {
+  return (bytes + kPage - 1) / kPage * kPage;
 }
 }  // namespace
 
-// Huge pages only cover whole, aligned 2 MiB: the mapping is made larger by
-// one and cut to the aligned pages. Less than one goes to the heap.
+// Huge pages only cover whole, aligned 2 MiB: the mapping is made a huge
+// page larger and cut to start aligned, and holds what was asked for, not a
+// page more; the rest of a huge page stays in small pages. Less than one
+// goes to the heap.
 void* allocate_large(std::size_t bytes) {
   if (bytes < kHugePage) return ::operator new(bytes, std::nothrow);
-  const std::size_t size = whole_huge_pages(bytes);
+  const std::size_t size = whole_pages(bytes);
   void* const mapped =
       mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
   if (aligned > start) munmap(mapped, aligned - start);
-  if (aligned + size < start + size + kHugePage)
-    munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
+  munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
   // Where the system lends huge pages only on request; refused, the memory
   // is the same in small pages.
   madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
@@ -422,7 +424,7 @@ void LargeMemoryRelease::operator()(void* memory) const {
   if (bytes < kHugePage) {
     ::operator delete(memory);
   } else {
-    munmap(memory, whole_huge_pages(bytes));
+    munmap(memory, whole_pages(bytes));
   }
 }
 #else
