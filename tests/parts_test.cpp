@@ -283,14 +283,19 @@ TEST(Parts, WriteLinesAsRows) {
   // takes every cut.
   const std::vector<Cut> all_cuts(std::begin(kCuts), std::end(kCuts));
   const std::vector<Cut> large_cuts = {{5000, 2, 64, 256}, {100000, 5, 4099, 100000}};
+  // The temporary file holds groups of lines, as many as a tile holds
+  // (0), or fewer: a buffer's lines then fall in two groups.
+  const std::vector<std::int64_t> one_group = {0};
+  const std::vector<std::int64_t> groups = {0, 37, 4};
   const struct {
     std::string name, text;
     const std::vector<Cut>& cuts;
-  } tables[] = {{"narrow", narrow, all_cuts},
-                {"13 columns", thirteen, all_cuts},
-                {"2,000 columns", banded, large_cuts},
-                {"wide", wide, large_cuts},
-                {"UTF-16", utf16, large_cuts}};
+    const std::vector<std::int64_t>& band_lines;
+  } tables[] = {{"narrow", narrow, all_cuts, one_group},
+                {"13 columns", thirteen, all_cuts, one_group},
+                {"2,000 columns", banded, large_cuts, groups},
+                {"wide", wide, large_cuts, groups},
+                {"UTF-16", utf16, large_cuts, one_group}};
   Settings rows = kSettings;
   rows.output.lines_as_rows = true;
   for (const auto& table : tables) {
@@ -298,17 +303,21 @@ TEST(Parts, WriteLinesAsRows) {
     ASSERT_EQ(Failure::none, one.failure) << table.name;
     const std::string expected = with_lines_as_rows(one.bytes, 1);
     for (const auto& [part_size, threads, block_size, part_values] : table.cuts) {
-      Tuning tuning{threads, block_size, block_size, 64};
-      tuning.part_size = part_size;
-      tuning.part_values = part_values;
-      const Conversion as_rows = convert(table.text, rows, tuning);
-      const std::string where = table.name + ": part " + std::to_string(part_size) + " threads " +
-                                std::to_string(threads) + " block " + std::to_string(block_size);
-      ASSERT_EQ(Failure::none, as_rows.failure) << where;
-      ASSERT_EQ(expected, as_rows.bytes) << where;
-      EXPECT_EQ(one.outcome.dropped.first_line_without_number,
-                as_rows.outcome.dropped.first_line_without_number)
-          << where;
+      for (const std::int64_t band_lines : table.band_lines) {
+        Tuning tuning{threads, block_size, block_size, 64};
+        tuning.part_size = part_size;
+        tuning.part_values = part_values;
+        tuning.band_lines = band_lines;
+        const Conversion as_rows = convert(table.text, rows, tuning);
+        const std::string where = table.name + ": part " + std::to_string(part_size) + " threads " +
+                                  std::to_string(threads) + " block " + std::to_string(block_size) +
+                                  " groups of " + std::to_string(band_lines);
+        ASSERT_EQ(Failure::none, as_rows.failure) << where;
+        ASSERT_EQ(expected, as_rows.bytes) << where;
+        EXPECT_EQ(one.outcome.dropped.first_line_without_number,
+                  as_rows.outcome.dropped.first_line_without_number)
+            << where;
+      }
     }
   }
 }

@@ -30,32 +30,35 @@ TEST(Transpose, WritesEachColumnAsARunAtItsPlace) {
     std::int64_t lines;
     std::int32_t columns;
     std::int64_t band;
-    std::int64_t tile_lines;  // 0: all the lines the memory allows
+    std::int64_t group;  // lines, each group a tile of a band
   } cases[] = {
-      {1, 1, 1, 0},
+      {1, 1, 1, 1},
       {37, 53, 8, 5},
       {37, 53, 1, 1},
-      {37, 53, 53, 0},
+      {37, 53, 53, 37},
       {64, 64, 32, 64},
       {1000, 3, 2, 32},
-      {3, 1000, 100, 0},
-      {5, 7, 3, 0},
-      {2, 5000, 64, 0},
+      {3, 1000, 100, 3},
+      {5, 7, 3, 5},
+      {2, 5000, 64, 2},
+      // A group of more lines than the table has, as an estimate makes it.
+      {5, 7, 3, 9},
       // Blocks of the turn cut at the edges to less than a block one way
       // and more the other.
       {100, 150, 64, 7},
       {150, 100, 45, 150},
   };
   for (const auto& c : cases) {
-    std::vector<std::uint64_t> bands(static_cast<std::size_t>(c.lines * c.columns));
-    std::vector<std::uint64_t> columns(bands.size());
+    const std::int64_t groups = (c.lines + c.group - 1) / c.group;
+    std::vector<std::uint64_t> bands(static_cast<std::size_t>(groups * c.group * c.columns));
+    std::vector<std::uint64_t> columns(static_cast<std::size_t>(c.lines * c.columns));
     for (std::int64_t line = 0; line < c.lines; ++line) {
       for (std::int64_t column = 0; column < c.columns; ++column) {
         // Every bit counts, a signalling not-a-number's too.
         const std::uint64_t value = 0x7FF0000000000001u +
                                     static_cast<std::uint64_t>(line) * 100003u +
                                     static_cast<std::uint64_t>(column);
-        bands[static_cast<std::size_t>(banded_place(line, column, c.lines, c.columns, c.band))] =
+        bands[static_cast<std::size_t>(banded_place(line, column, c.group, c.columns, c.band))] =
             value;
         columns[static_cast<std::size_t>(column * c.lines + line)] = value;
       }
@@ -68,11 +71,11 @@ TEST(Transpose, WritesEachColumnAsARunAtItsPlace) {
       std::FILE* to = std::tmpfile();
       std::fwrite("head of file!", 1, kOffset, to);
       std::fflush(to);
-      ASSERT_TRUE(write_columns_of_bands(from, c.lines, c.columns, c.band, to, kOffset, threads,
-                                         c.tile_lines));
+      ASSERT_TRUE(
+          write_columns_of_bands(from, c.lines, c.columns, c.band, c.group, to, kOffset, threads));
       EXPECT_EQ("head of file!" + bytes_of(columns), testing::file_contents(to))
-          << c.lines << " x " << c.columns << ", bands of " << c.band << ", tiles of "
-          << c.tile_lines << " lines, " << threads << " threads";
+          << c.lines << " x " << c.columns << ", bands of " << c.band << ", groups of " << c.group
+          << " lines, " << threads << " threads";
       std::fclose(to);
     }
     std::fclose(from);
@@ -96,13 +99,13 @@ TEST(Transpose, FailsWithTheSystemsReason) {
   // Too short a source: its last lines are missing.
   std::FILE* to = std::tmpfile();
   errno = 0;
-  EXPECT_FALSE(write_columns_of_bands(from, 41, 30, 8, to, 0, 2, 8));
+  EXPECT_FALSE(write_columns_of_bands(from, 41, 30, 8, 8, to, 0, 2));
   EXPECT_EQ(EIO, errno);
   std::fclose(to);
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);
   errno = 0;
-  EXPECT_FALSE(write_columns_of_bands(from, 40, 30, 8, full, 0, 3, 8));
+  EXPECT_FALSE(write_columns_of_bands(from, 40, 30, 8, 8, full, 0, 3));
   EXPECT_EQ(ENOSPC, errno);
   std::fclose(full);
   std::fclose(from);

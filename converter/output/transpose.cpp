@@ -52,8 +52,8 @@ struct Tiling {
   std::int64_t lines;
   std::int64_t columns;
   std::int64_t band;
-  std::int64_t tile_lines;
-  std::int64_t line_tiles;  // of a band
+  std::int64_t group;
+  std::int64_t groups;
   std::int64_t tiles;
 };
 
@@ -81,17 +81,17 @@ struct TileBuffers {
   LargeArray<std::uint64_t> runs;
 };
 
-// Reads, turns and writes tile `tile`: lines of one band, one run in the
+// Reads, turns and writes tile `tile`: one band of a group, one run in the
 // temporary file. False with errno when a read or write fails.
 bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffers) {
-  const std::int64_t first_column = tile / tiling.line_tiles * tiling.band;
-  const std::int64_t first_line = tile % tiling.line_tiles * tiling.tile_lines;
+  const std::int64_t first_column = tile / tiling.groups * tiling.band;
+  const std::int64_t first_line = tile % tiling.groups * tiling.group;
   const std::int64_t width = std::min(tiling.band, tiling.columns - first_column);
-  const std::int64_t height = std::min(tiling.tile_lines, tiling.lines - first_line);
+  const std::int64_t height = std::min(tiling.group, tiling.lines - first_line);
   const auto read_size = static_cast<std::size_t>(value_bytes(height * width));
   std::size_t got = 0;
   if (!read_at(tiling.from, buffers.rows.get(), read_size,
-               value_bytes(banded_place(first_line, first_column, tiling.lines, tiling.columns,
+               value_bytes(banded_place(first_line, first_column, tiling.group, tiling.columns,
                                         tiling.band)),
                got)) {
     return false;
@@ -148,15 +148,18 @@ std::int64_t band_columns(std::int64_t lines, std::int32_t columns, unsigned thr
                                   std::max(columns, 1));
 }
 
+std::int64_t group_lines(std::int64_t band, unsigned threads) {
+  return std::max<std::int64_t>(1, tile_values(threads) / std::max<std::int64_t>(band, 1));
+}
+
 bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t columns,
-                            std::int64_t band, std::FILE* to, std::int64_t to_offset,
-                            unsigned threads, std::int64_t tile_lines) {
+                            std::int64_t band, std::int64_t group, std::FILE* to,
+                            std::int64_t to_offset, unsigned threads) {
   if (lines == 0 || columns == 0) return true;
-  if (tile_lines <= 0) tile_lines = std::max<std::int64_t>(1, tile_values(threads) / band);
-  tile_lines = std::min(tile_lines, lines);
-  Tiling tiling{from, to, to_offset, lines, columns, band, tile_lines, 0, 0};
-  tiling.line_tiles = (lines + tile_lines - 1) / tile_lines;
-  tiling.tiles = (columns + band - 1) / band * tiling.line_tiles;
+  Tiling tiling{from, to, to_offset, lines, columns, band, group, 0, 0};
+  tiling.groups = (lines + group - 1) / group;
+  tiling.tiles = (columns + band - 1) / band * tiling.groups;
+  const std::int64_t tile_lines = std::min(group, lines);
   const auto values = static_cast<std::size_t>(tile_lines * std::min<std::int64_t>(band, columns));
   const auto padding =
       static_cast<std::size_t>(kRunPadding * std::min<std::int64_t>(band, columns));

@@ -245,27 +245,31 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
     }
   }
   const bool via_rows = rows_file.get() != nullptr;
-  const PartsTable table{start.columns,
-                         start.rules,
-                         start.limits,
-                         via_rows ? rows_file.get() : destination,
-                         via_rows ? 0 : writer.position,
-                         by_position,
-                         lines_as_rows && !via_rows,
-                         counted_lines,
-                         via_rows ? band_columns(counted_lines, start.columns, tuning.threads) : 0};
+  PartsTable table{start.columns,
+                   start.rules,
+                   start.limits,
+                   via_rows ? rows_file.get() : destination,
+                   via_rows ? 0 : writer.position,
+                   by_position,
+                   lines_as_rows && !via_rows,
+                   counted_lines};
+  if (via_rows) {
+    // Bands as wide as a tile holds with the lines that are likely, a
+    // quarter more: fewer make groups of part of the lines, and more writes.
+    const std::int64_t likely = estimated_lines(text, start.first_line_length);
+    table.band_columns = band_columns(likely + likely / 4, start.columns, tuning.threads);
+    table.band_lines =
+        tuning.band_lines > 0 ? tuning.band_lines : group_lines(table.band_columns, tuning.threads);
+  }
   int error_number = 0;
   Failure failure =
       writer.failed ? Failure::cannot_write_destination
                     : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
-  if (via_rows && in_parts && failure == Failure::none) {
-    if (lines != counted_lines) {
-      failure = Failure::cannot_read_source;
-    } else if (!write_columns_of_bands(rows_file.get(), lines, start.columns, table.band_columns,
-                                       destination, writer.position, tuning.threads)) {
-      error_number = errno;
-      failure = Failure::cannot_write_destination;
-    }
+  if (via_rows && in_parts && failure == Failure::none &&
+      !write_columns_of_bands(rows_file.get(), lines, start.columns, table.band_columns,
+                              table.band_lines, destination, writer.position, tuning.threads)) {
+    error_number = errno;
+    failure = Failure::cannot_write_destination;
   }
   if (in_parts) {
     writer.position += lines * start.columns * std::int64_t{kValueSize};
@@ -295,13 +299,17 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
     return send_lines_as_rows(text, destination, settings, limits, tuning, writer, dropped,
                               columns);
   }
-  const bool count_first = in_order || lines_as_rows;
-  if (count_first && !can_seek(text.decoder().file())) return Failure::cannot_write_destination;
+  if ((in_order || lines_as_rows) && !can_seek(text.decoder().file())) {
+    return Failure::cannot_write_destination;
+  }
   const TableStart start =
       start_table(text, settings.reading, limits,
                   max_values(settings.output.format, settings.output.variable_name));
   if (start.failure != Failure::none) return start.failure;
   columns = start.columns;
+  // A table too wide for lines as rows in one pass goes through a temporary
+  // file whose places need no count of the lines.
+  const bool count_first = in_order || (lines_as_rows && lines_fill_runs(start.columns, tuning));
 
   std::int64_t counted_lines = 0;
   if (count_first) {
@@ -360,8 +368,10 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
   if (failure == Failure::none && count_first && lines != counted_lines) {
     failure = Failure::cannot_read_source;
   }
+  const auto lines_written = static_cast<std::int32_t>(lines);
   if (failure == Failure::none &&
-      !finish_octave_file(writer, start.columns, static_cast<std::int32_t>(lines))) {
+      !(lines_as_rows ? finish_octave_file(writer, lines_written, start.columns)
+                      : finish_octave_file(writer, start.columns, lines_written))) {
     failure = Failure::cannot_write_destination;
   }
   if (stream) {

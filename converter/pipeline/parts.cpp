@@ -122,7 +122,8 @@ class Parts {
       : first_(first),
         table_(table),
         tuning_(tuning),
-        band_(table.lines_as_rows ? 1 : table.band_columns) {
+        band_(table.lines_as_rows ? 1 : table.band_columns),
+        group_(table.lines_as_rows ? table.lines : table.band_lines) {
     std::size_t values = tuning.part_values;
     // Lines as rows write a buffer as a run a column: enough lines for runs
     // of some size, as far as memory goes.
@@ -201,7 +202,7 @@ class Parts {
     if (dropped != nullptr) dropped->add(dropped_);
     lines = lines_before_;
     // A source that changed since its lines were counted.
-    if (failure_ == Failure::none && band_ > 0 && lines != table_.lines)
+    if (failure_ == Failure::none && table_.lines_as_rows && lines != table_.lines)
       failure_ = Failure::cannot_read_source;
     error_number = error_number_;
     return failure_;
@@ -241,33 +242,48 @@ class Parts {
   }
 
   // Each band's values of the buffer's lines are one run at their place
-  // (transpose.h's banded_place): with lines as rows a band is a column of
-  // the matrix, which the file holds column by column; for a wide table, a
-  // band of the temporary file. Eight bands at a time, so that each line's
-  // pieces of them, a cache line or two for bands of a column, are read
-  // together.
+  // (transpose.h's banded_place) in each group of lines: with lines as rows
+  // a band is a column of the matrix, which the file holds column by
+  // column, and the group all its lines; for a wide table, a band of a group
+  // of the temporary file.
   bool write_in_bands(PlacedValues& values) {
     const std::int64_t columns = table_.columns;
     const auto count = static_cast<std::int64_t>(values.buffered / kValueSize);
     const std::int64_t first = values.first_line * columns + values.values_before;
     const std::int64_t last = first + count - 1;
-    if (last / columns >= table_.lines) {
+    if (table_.lines_as_rows && last / columns >= table_.lines) {
       values.source_changed = true;
       return true;
     }
+    for (std::int64_t from = first; from <= last;) {
+      const std::int64_t next_group = (from / columns / group_ + 1) * group_ * columns;
+      const std::int64_t to = std::min(last, next_group - 1);
+      if (!write_bands_of_group(values, first, from, to)) return false;
+      from = to + 1;
+    }
+    return true;
+  }
+
+  // Values [first, last] of the table, of one group, from the buffer whose
+  // first value is the table's `buffer_first`. Eight bands at a time, so
+  // that each line's pieces of them, a cache line or two for bands of a
+  // column, are read together.
+  bool write_bands_of_group(const PlacedValues& values, std::int64_t buffer_first,
+                            std::int64_t first, std::int64_t last) {
+    const std::int64_t columns = table_.columns;
     const std::int64_t first_line = first / columns;
     const std::int64_t last_line = last / columns;
-    constexpr std::int64_t kGroup = 8;
-    for (std::int64_t group = 0; group < columns; group += kGroup * band_) {
-      const std::int64_t bands = std::min(kGroup, (columns - group + band_ - 1) / band_);
-      std::int64_t from[kGroup];  // each band's columns
-      std::int64_t to[kGroup];
-      unsigned char* run[kGroup];
-      std::int64_t gathered[kGroup];
-      std::int64_t place[kGroup];  // of its first value of the buffer's
+    constexpr std::int64_t kBandsAtATime = 8;
+    for (std::int64_t batch = 0; batch < columns; batch += kBandsAtATime * band_) {
+      const std::int64_t bands = std::min(kBandsAtATime, (columns - batch + band_ - 1) / band_);
+      std::int64_t from[kBandsAtATime];  // each band's columns
+      std::int64_t to[kBandsAtATime];
+      unsigned char* run[kBandsAtATime];
+      std::int64_t gathered[kBandsAtATime];
+      std::int64_t place[kBandsAtATime];  // of its first value of the buffer's
       unsigned char* next_run = values.columns_buffer;
       for (std::int64_t g = 0; g < bands; ++g) {
-        from[g] = group + g * band_;
+        from[g] = batch + g * band_;
         to[g] = std::min(columns, from[g] + band_);
         // The band's values before value `end` of the table.
         const auto before = [&](std::int64_t end) {
@@ -278,15 +294,15 @@ class Parts {
         next_run += (before(last + 1) - before(first)) * std::int64_t{kValueSize};
         gathered[g] = 0;
         place[g] = first % columns < to[g]
-                       ? banded_place(first_line, std::max(first % columns, from[g]), table_.lines,
+                       ? banded_place(first_line, std::max(first % columns, from[g]), group_,
                                       columns, band_)
-                       : banded_place(first_line + 1, from[g], table_.lines, columns, band_);
+                       : banded_place(first_line + 1, from[g], group_, columns, band_);
       }
       const auto gather = [&](std::int64_t g, std::int64_t line, std::int64_t column,
                               std::int64_t end) {
         unsigned char* const out = run[g] + gathered[g] * std::int64_t{kValueSize};
         const unsigned char* const in =
-            values.buffer + (line * columns + column - first) * std::int64_t{kValueSize};
+            values.buffer + (line * columns + column - buffer_first) * std::int64_t{kValueSize};
         // Bands of a column take a value at a time: a move, not a call.
         if (end - column == 1) {
           std::memcpy(out, in, kValueSize);
@@ -498,6 +514,7 @@ class Parts {
   const Tuning& tuning_;
   // Columns a run goes out for, each at its place; 0: buffers go out whole.
   const std::int64_t band_;
+  const std::int64_t group_;  // lines the runs' places are counted in (banded_place)
   std::int64_t part_size_ = 1;
   std::int64_t second_begin_ = 0;  // in the source, of the second part
   std::size_t count_ = 1;
@@ -546,6 +563,19 @@ void write_placed_values(PlacedValues& values) {
 
 bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
   return kValuesBudget / buffers(tuning) / kLinesARun >= static_cast<std::size_t>(columns);
+}
+
+std::int64_t estimated_lines(TextSource& text, std::int64_t line_length) {
+  const std::int64_t size = file_size(text.decoder().file());
+  const std::int64_t unread = std::max<std::int64_t>(0, size - text.decoder().offset());
+  const LineRun run = text.take_lines(INT64_MAX, SIZE_MAX);
+  if (run.what != Take::lines) {
+    return 1 + (unread + (text.end() - text.next())) / std::max<std::int64_t>(line_length, 1);
+  }
+  text.put_back(run);
+  const std::int64_t in_memory = run.last - run.first;
+  if (run.count == 0 || in_memory == 0) return 1;
+  return run.count + unread * run.count / in_memory + 1;
 }
 
 bool converts_in_parts(TextSource& text, const Tuning& tuning) {

@@ -35,9 +35,10 @@ struct PartsTable {
   bool lines_as_rows = false;
   std::int64_t lines = 0;
   // When not 0, the values go into a temporary file in bands of this many
-  // columns (transpose.h), to be written column by column from there: the
-  // table's lines, counted before.
+  // columns and groups of band_lines lines (transpose.h), to be written
+  // column by column from there.
   std::int64_t band_columns = 0;
+  std::int64_t band_lines = 0;
   // Only count the lines, writing nothing: what a table whose lines must be
   // known first takes before it is converted.
   bool count_only = false;
@@ -63,6 +64,11 @@ bool lines_fill_runs(std::int32_t columns, const Tuning& tuning);
 Failure convert_in_parts(TextSource& text, const PartsTable& table, const Tuning& tuning,
                          DroppedData* dropped, std::int64_t& lines, int& error_number,
                          bool& started);
+
+// About how many lines `text` holds from its next one on, by the length of
+// those in memory, or of `line_length` bytes each where the block holds no
+// whole line; at least 1.
+std::int64_t estimated_lines(TextSource& text, std::int64_t line_length);
 
 // Counts the lines of `text` from its next one on, in parts on every thread
 // where it can be read by position, else on the calling thread; then

@@ -21,6 +21,7 @@ TableStart start_table(TextSource& text, const ReadingRules& rules, const Limits
   if (first_line.delimiters > limits.max_delimiters) return {Failure::source_too_large};
   if (!text.rewind()) return {Failure::cannot_read_source};
   start.columns = static_cast<std::int32_t>(first_line.delimiters + 1);
+  start.first_line_length = static_cast<std::int64_t>(first_line.length);
   start.rules = make_field_rules(rules.decimal_separator, rules.delimiter, rules.read_nan_inf_words,
                                  *text.options().kernels);
   // Past so many lines the file could not give its own size.

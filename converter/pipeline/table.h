@@ -40,7 +40,8 @@ struct TableStart {
   Failure failure;
   std::int32_t columns = 0;
   FieldRules rules{};
-  Limits limits{0, 0};  // within what the file format can give
+  Limits limits{0, 0};                 // within what the file format can give
+  std::int64_t first_line_length = 0;  // bytes
 };
 
 // values_cap: the most values the file can take.
