@@ -208,6 +208,8 @@ void LargeMemoryRelease::operator()(void* memory) const {
   ::operator delete(memory);
 }
 
+void advise_huge_pages(void*, std::size_t) {}
+
 Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got) {
   got = 0;
   const HANDLE handle = handle_of(file);
@@ -427,6 +429,13 @@ void LargeMemoryRelease::operator()(void* memory) const {
     munmap(memory, whole_pages(bytes));
   }
 }
+
+void advise_huge_pages(void* memory, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 #else
 void* allocate_large(std::size_t bytes) {
   return ::operator new(bytes, std::nothrow);
@@ -435,6 +444,8 @@ void* allocate_large(std::size_t bytes) {
 void LargeMemoryRelease::operator()(void* memory) const {
   ::operator delete(memory);
 }
+
+void advise_huge_pages(void*, std::size_t) {}
 #endif
 
 unsigned available_processors() {

@@ -126,6 +126,11 @@ struct LargeMemoryRelease {
 template <typename T>
 using LargeArray = std::unique_ptr<T[], LargeMemoryRelease>;
 
+// Asks for huge pages for the whole 2 MiB that [memory, memory + bytes)
+// covers, memory someone else allocated and a run fills once (zivuvi_read's
+// matrix).
+void advise_huge_pages(void* memory, std::size_t bytes);
+
 template <typename T>
 LargeArray<T> make_large_array(std::size_t count) {
   const std::size_t bytes = count * sizeof(T);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -29,10 +30,34 @@ namespace {
 // Octave's own indices are 64-bit: only the columns keep the file's bound.
 constexpr zivuvi::Limits kMatrixLimits{INT64_MAX / 2, INT32_MAX - 1};
 
+// The matrix's memory as Octave's arrays take it over (operator new), not
+// cleared first: read_table writes every value, and clearing 8 bytes a value
+// took as long as converting them.
 double* allocate_matrix(void* context, std::int64_t lines, std::int32_t columns) {
   auto& matrix = *static_cast<Matrix*>(context);
+  if (columns > 0 && lines > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)) / columns) {
+    return nullptr;
+  }
+  const auto values = static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns);
+  std::allocator<double> allocator;
+  double* data = nullptr;
   try {
-    matrix = Matrix(static_cast<octave_idx_type>(lines), static_cast<octave_idx_type>(columns));
+    data = allocator.allocate(values);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  try {
+    // From here the array owns the memory, and frees it if what follows fails.
+    const Array<double> owner = [&] {
+      try {
+        return Array<double>(data, dim_vector(static_cast<octave_idx_type>(lines),
+                                              static_cast<octave_idx_type>(columns)));
+      } catch (...) {
+        allocator.deallocate(data, values);
+        throw;
+      }
+    }();
+    matrix = Matrix(owner);
   } catch (...) {  // std::bad_alloc, or Octave's own for a size past its index type
     return nullptr;
   }

@@ -149,7 +149,8 @@ Failure convert_table(TextSource& source, std::FILE* destination, const Settings
 Failure copy_to_temporary_file(std::FILE* from, bool (*stop_requested)(), File& copy);
 
 // Where read_table puts the matrix: allocate gives room for lines x columns
-// doubles, column by column, or null when there is none.
+// doubles, column by column, or null when there is none. It need not clear
+// them: read_table writes every one, unless it fails.
 struct MatrixRequest {
   double* (*allocate)(void* context, std::int64_t lines, std::int32_t columns);
   void* context;

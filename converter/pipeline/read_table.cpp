@@ -3,6 +3,7 @@
 
 #include "conversion.h"
 #include "matrix_sink.h"
+#include "parts.h"
 #include "platform.h"
 #include "table.h"
 
@@ -34,11 +35,12 @@ Failure read_table(std::FILE* source, const ReadingRules& rules, const Limits& l
   if (start.failure != Failure::none) return start.failure;
   if (outcome != nullptr) outcome->columns = start.columns;
   std::int64_t counted_lines = 0;
-  failure = count_lines(text, start.rules, start.limits, counted_lines);
+  failure = count_lines_in_parts(text, start.rules, start.limits, tuning, counted_lines);
   if (failure != Failure::none) return failure;
-  if (!text.restart()) return Failure::cannot_read_source;
   double* data = request.allocate(request.context, counted_lines, start.columns);
   if (data == nullptr) return Failure::source_too_large;
+  advise_huge_pages(data, static_cast<std::size_t>(counted_lines) *
+                              static_cast<std::size_t>(start.columns) * sizeof(double));
   MatrixSink sink{data, counted_lines, start.columns};
   std::unique_ptr<unsigned char[]> staging(
       new (std::nothrow) unsigned char[kMatrixStagingSize * kValueSize]);
