@@ -159,7 +159,9 @@ TEST(LineConverter, GivesWideLinesTheUsualWaysValues) {
     return i == 300 ? std::string("abc") : i == 450 ? std::string("12 V") : plain(i);
   });
   for (int line = 0; line < 6; ++line)  // refused until it gives up
-    text += line_of(kColumns, [](std::int32_t i) { return std::string(1 + i % 3, 'x'); });
+    text += line_of(kColumns, [](std::int32_t i) {
+      return std::string(static_cast<std::size_t>(1 + i % 3), 'x');
+    });
   text += line_of(kColumns, plain);
 
   const auto convert = [&](const Kernels& kernels, DroppedData& dropped) {
