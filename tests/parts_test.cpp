@@ -286,15 +286,16 @@ TEST(Parts, WriteLinesAsRows) {
   // The temporary file holds groups of lines, as many as a tile holds
   // (0), or fewer: a buffer's lines then fall in two groups.
   const std::vector<std::int64_t> one_group = {0};
-  const std::vector<std::int64_t> groups = {0, 37, 4};
+  const std::vector<std::int64_t> groups_of_300 = {0, 37};
+  const std::vector<std::int64_t> groups_of_6 = {0, 4};
   const struct {
     std::string name, text;
     const std::vector<Cut>& cuts;
     const std::vector<std::int64_t>& band_lines;
   } tables[] = {{"narrow", narrow, all_cuts, one_group},
                 {"13 columns", thirteen, all_cuts, one_group},
-                {"2,000 columns", banded, large_cuts, groups},
-                {"wide", wide, large_cuts, groups},
+                {"2,000 columns", banded, large_cuts, groups_of_300},
+                {"wide", wide, large_cuts, groups_of_6},
                 {"UTF-16", utf16, large_cuts, one_group}};
   Settings rows = kSettings;
   rows.output.lines_as_rows = true;
