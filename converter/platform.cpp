@@ -200,16 +200,6 @@ std::FILE* open_source_without_waiting(const char* path) {
   return std::fopen(path, "rb");
 }
 
-void* allocate_large(std::size_t bytes) {
-  return ::operator new(bytes, std::nothrow);
-}
-
-void LargeMemoryRelease::operator()(void* memory) const {
-  ::operator delete(memory);
-}
-
-void advise_huge_pages(void*, std::size_t) {}
-
 Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& got) {
   got = 0;
   const HANDLE handle = handle_of(file);
@@ -392,62 +382,6 @@ bool is_terminal(std::FILE* file) {
   return isatty(fileno(file)) != 0;
 }
 
-#ifdef __linux__
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t whole_pages(std::size_t bytes) {
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
-}  // namespace
-
-// Huge pages only cover whole, aligned 2 MiB: the mapping is made a huge
-// page larger and cut to start aligned, and holds what was asked for, not a
-// page more; the rest of a huge page stays in small pages. Less than one
-// goes to the heap.
-void* allocate_large(std::size_t bytes) {
-  if (bytes < kHugePage) return ::operator new(bytes, std::nothrow);
-  const std::size_t size = whole_pages(bytes);
-  void* const mapped =
-      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) munmap(mapped, aligned - start);
-  munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
-  // Where the system lends huge pages only on request; refused, the memory
-  // is the same in small pages.
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
-
-void LargeMemoryRelease::operator()(void* memory) const {
-  if (bytes < kHugePage) {
-    ::operator delete(memory);
-  } else {
-    munmap(memory, whole_pages(bytes));
-  }
-}
-
-void advise_huge_pages(void* memory, std::size_t bytes) {
-  const auto start = reinterpret_cast<std::uintptr_t>(memory);
-  const std::uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
-  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-#else
-void* allocate_large(std::size_t bytes) {
-  return ::operator new(bytes, std::nothrow);
-}
-
-void LargeMemoryRelease::operator()(void* memory) const {
-  ::operator delete(memory);
-}
-
-void advise_huge_pages(void*, std::size_t) {}
-#endif
-
 unsigned available_processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
@@ -578,6 +512,67 @@ bool write_at(std::FILE* file, const void* data, std::size_t size, std::int64_t 
   return true;
 }
 
+#endif
+
+// Memory a run fills once.
+#ifdef __linux__
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t whole_pages(std::size_t bytes) {
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+std::uintptr_t huge_page_from(std::uintptr_t address) {
+  return (address + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+
+// Huge pages only cover whole, aligned 2 MiB: the mapping is made a huge
+// page larger and cut to start aligned, and holds what was asked for, not a
+// page more; the rest of a huge page stays in small pages. Less than one
+// goes to the heap.
+void* allocate_large(std::size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes, std::nothrow);
+  const std::size_t size = whole_pages(bytes);
+  void* const mapped =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t aligned = huge_page_from(start);
+  if (aligned > start) munmap(mapped, aligned - start);
+  munmap(reinterpret_cast<void*>(aligned + size), start + kHugePage - aligned);
+  advise_huge_pages(reinterpret_cast<void*>(aligned), size);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void LargeMemoryRelease::operator()(void* memory) const {
+  if (bytes < kHugePage) {
+    ::operator delete(memory);
+  } else {
+    munmap(memory, whole_pages(bytes));
+  }
+}
+
+// Where the system lends huge pages only on request; refused, the memory is
+// the same in small pages.
+void advise_huge_pages(void* memory, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = huge_page_from(start);
+  const std::uintptr_t end = (start + bytes) / kHugePage * kHugePage;
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+#else
+void* allocate_large(std::size_t bytes) {
+  return ::operator new(bytes, std::nothrow);
+}
+
+void LargeMemoryRelease::operator()(void* memory) const {
+  ::operator delete(memory);
+}
+
+void advise_huge_pages(void*, std::size_t) {}
 #endif
 
 #ifdef __linux__

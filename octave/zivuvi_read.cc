@@ -35,28 +35,15 @@ constexpr zivuvi::Limits kMatrixLimits{INT64_MAX / 2, INT32_MAX - 1};
 // took as long as converting them.
 double* allocate_matrix(void* context, std::int64_t lines, std::int32_t columns) {
   auto& matrix = *static_cast<Matrix*>(context);
-  if (columns > 0 && lines > PTRDIFF_MAX / static_cast<std::int64_t>(sizeof(double)) / columns) {
-    return nullptr;
-  }
-  const auto values = static_cast<std::size_t>(lines) * static_cast<std::size_t>(columns);
   std::allocator<double> allocator;
-  double* data = nullptr;
   try {
-    data = allocator.allocate(values);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-  try {
-    // From here the array owns the memory, and frees it if what follows fails.
-    const Array<double> owner = [&] {
-      try {
-        return Array<double>(data, dim_vector(static_cast<octave_idx_type>(lines),
-                                              static_cast<octave_idx_type>(columns)));
-      } catch (...) {
-        allocator.deallocate(data, values);
-        throw;
-      }
-    }();
+    const dim_vector dimensions(static_cast<octave_idx_type>(lines),
+                                static_cast<octave_idx_type>(columns));
+    const auto values = static_cast<std::size_t>(dimensions.safe_numel());
+    const auto give_back = [&](double* data) { allocator.deallocate(data, values); };
+    std::unique_ptr<double, decltype(give_back)> data(allocator.allocate(values), give_back);
+    const Array<double> owner(data.get(), dimensions);
+    data.release();  // the array's now
     matrix = Matrix(owner);
   } catch (...) {  // std::bad_alloc, or Octave's own for a size past its index type
     return nullptr;

@@ -35,6 +35,20 @@ constexpr std::size_t kSmallestPartBlock = 64 * 1024;
 // allows that for goes through a temporary file.
 constexpr std::size_t kLinesARun = 1024;
 
+// The whole lines the text holds in memory, which it keeps: how many, and
+// their bytes; none where its next line is longer than the block.
+struct LinesInMemory {
+  std::int64_t count = 0;
+  std::int64_t bytes = 0;
+};
+
+LinesInMemory lines_in_memory(TextSource& text) {
+  const LineRun run = text.take_lines(INT64_MAX, SIZE_MAX);
+  if (run.what != Take::lines) return {};
+  text.put_back(run);
+  return {run.count, run.last - run.first};
+}
+
 // Each thread's two slots.
 std::size_t buffers(const Tuning& tuning) {
   return 2 * std::size_t{tuning.threads};
@@ -229,16 +243,11 @@ class Parts {
   // do: a part whose values fill the buffer waits, part way, for the parts
   // before it to be counted.
   std::size_t bytes_filling(std::size_t values) {
-    const LineRun run = first_.take_lines(INT64_MAX, SIZE_MAX);
-    std::size_t bytes = SIZE_MAX;
-    if (run.what == Take::lines && run.count > 0) {
-      const auto text = static_cast<double>(run.last - run.first);
-      const double values_per_byte =
-          static_cast<double>(run.count) * table_.columns / std::max(text, 1.0);
-      bytes = static_cast<std::size_t>(static_cast<double>(values) / values_per_byte) + 1;
-    }
-    if (run.what == Take::lines) first_.put_back(run);
-    return bytes;
+    const LinesInMemory lines = lines_in_memory(first_);
+    if (lines.count == 0) return SIZE_MAX;
+    const double values_per_byte = static_cast<double>(lines.count) * table_.columns /
+                                   std::max(static_cast<double>(lines.bytes), 1.0);
+    return static_cast<std::size_t>(static_cast<double>(values) / values_per_byte) + 1;
   }
 
   // Each band's values of the buffer's lines are one run at their place
@@ -568,14 +577,11 @@ bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
 std::int64_t estimated_lines(TextSource& text, std::int64_t line_length) {
   const std::int64_t size = file_size(text.decoder().file());
   const std::int64_t unread = std::max<std::int64_t>(0, size - text.decoder().offset());
-  const LineRun run = text.take_lines(INT64_MAX, SIZE_MAX);
-  if (run.what != Take::lines) {
+  const LinesInMemory lines = lines_in_memory(text);
+  if (lines.count == 0) {
     return 1 + (unread + (text.end() - text.next())) / std::max<std::int64_t>(line_length, 1);
   }
-  text.put_back(run);
-  const std::int64_t in_memory = run.last - run.first;
-  if (run.count == 0 || in_memory == 0) return 1;
-  return run.count + unread * run.count / in_memory + 1;
+  return lines.count + unread * lines.count / std::max<std::int64_t>(lines.bytes, 1) + 1;
 }
 
 bool converts_in_parts(TextSource& text, const Tuning& tuning) {
