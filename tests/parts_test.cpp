@@ -307,6 +307,7 @@ TEST(Parts, WriteLinesAsRows) {
       for (const std::int64_t band_lines : table.band_lines) {
         Tuning tuning{threads, block_size, block_size, 64};
         tuning.part_size = part_size;
+        tuning.rows_part_size = part_size;
         tuning.part_values = part_values;
         tuning.band_lines = band_lines;
         const Conversion as_rows = convert(table.text, rows, tuning);

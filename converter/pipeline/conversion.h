@@ -77,6 +77,9 @@ struct Tuning {
   // a time, at most, and the values it gathers before it writes them.
   std::size_t part_size = std::size_t{1} << 20;
   std::size_t part_values = 256 * 1024;
+  // Lines as rows written at their places: a part's text, at most (by
+  // default as much as fills the buffer).
+  std::size_t rows_part_size = SIZE_MAX;
   // Lines as rows of a wide table: the lines of a group of the temporary
   // file (transpose.h); 0: as many as a tile holds.
   std::int64_t band_lines = 0;

@@ -31,9 +31,10 @@ constexpr std::size_t kValuesBudget = 2 * 1024 * 1024;
 constexpr std::size_t kTextBudget = 8 * 1024 * 1024;
 constexpr std::size_t kSmallestPartBlock = 64 * 1024;
 // With lines as rows, the lines a buffer holds at least, so that each
-// column's run of them is a write of 8 KiB; a wider table than the budget
-// allows that for goes through a temporary file.
-constexpr std::size_t kLinesARun = 1024;
+// column's run of them is a write of 32 KiB (shorter runs cost more in
+// calls than the temporary file does); a wider table than the budget allows
+// that for goes through a temporary file.
+constexpr std::size_t kLinesARun = 4096;
 
 // The whole lines the text holds in memory, which it keeps: how many, and
 // their bytes; none where its next line is longer than the block.
@@ -150,10 +151,12 @@ class Parts {
     // empty.
     if (table.count_only) values = 0;
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
+    // Lines as rows written at their places take parts that fill the
+    // buffer: their runs are the part's lines.
+    const std::size_t most = table.lines_as_rows ? tuning.rows_part_size : tuning.part_size;
     part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
-        1, table.count_only
-               ? tuning.part_size
-               : std::min(tuning.part_size, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
+        1, table.count_only ? tuning.part_size
+                            : std::min(most, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
     second_begin_ = first.decoder().offset();
     const std::int64_t size = file_size(first.decoder().file());
     count_ =
