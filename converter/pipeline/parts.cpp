@@ -30,6 +30,9 @@ constexpr std::size_t kValuesBudget = 2 * 1024 * 1024;
 // threads each reads less at a time.
 constexpr std::size_t kTextBudget = 8 * 1024 * 1024;
 constexpr std::size_t kSmallestPartBlock = 64 * 1024;
+// Bands a buffer's lines are gathered for at a time: each line's pieces of
+// them, a cache line or two for bands of a column, are read together.
+constexpr std::int64_t kBandsAtATime = 8;
 // With lines as rows, the lines a buffer holds at least, so that each
 // column's run of them is a write of 32 KiB (shorter runs cost more in
 // calls than the temporary file does); a wider table than the budget allows
@@ -276,16 +279,34 @@ class Parts {
     return true;
   }
 
+  // The values of eight columns of `lines` whole lines after the line at
+  // `line_before`, appended to their runs: the usual shape of lines as rows,
+  // a value at a time, which the general gathering spends most on.
+  static void gather_eight_columns(const unsigned char* line_before, std::int64_t columns,
+                                   std::int64_t lines, unsigned char* const (&run)[kBandsAtATime],
+                                   std::int64_t (&gathered)[kBandsAtATime]) {
+    const std::int64_t line_bytes = columns * std::int64_t{kValueSize};
+    unsigned char* out[kBandsAtATime];
+    for (std::int64_t g = 0; g < kBandsAtATime; ++g)
+      out[g] = run[g] + gathered[g] * std::int64_t{kValueSize};
+    const unsigned char* in = line_before;
+    for (std::int64_t line = 0; line < lines; ++line) {
+      in += line_bytes;
+      const std::int64_t at = line * std::int64_t{kValueSize};
+      for (std::int64_t g = 0; g < kBandsAtATime; ++g)
+        std::memcpy(out[g] + at, in + g * std::int64_t{kValueSize}, kValueSize);
+    }
+    for (std::int64_t& count : gathered)
+      count += lines;
+  }
+
   // Values [first, last] of the table, of one group, from the buffer whose
-  // first value is the table's `buffer_first`. Eight bands at a time, so
-  // that each line's pieces of them, a cache line or two for bands of a
-  // column, are read together.
+  // first value is the table's `buffer_first`, kBandsAtATime bands at a time.
   bool write_bands_of_group(const PlacedValues& values, std::int64_t buffer_first,
                             std::int64_t first, std::int64_t last) {
     const std::int64_t columns = table_.columns;
     const std::int64_t first_line = first / columns;
     const std::int64_t last_line = last / columns;
-    constexpr std::int64_t kBandsAtATime = 8;
     for (std::int64_t batch = 0; batch < columns; batch += kBandsAtATime * band_) {
       const std::int64_t bands = std::min(kBandsAtATime, (columns - batch + band_ - 1) / band_);
       std::int64_t from[kBandsAtATime];  // each band's columns
@@ -323,19 +344,27 @@ class Parts {
         }
         gathered[g] += end - column;
       };
-      for (std::int64_t line = first_line; line <= last_line; ++line) {
-        if (line == first_line || line == last_line) {
-          // Where the buffer cuts lines, their pieces of the bands.
-          for (std::int64_t g = 0; g < bands; ++g) {
-            const std::int64_t column = std::max(from[g], first - line * columns);
-            const std::int64_t end = std::min(to[g], last - line * columns + 1);
-            if (column < end) gather(g, line, column, end);
-          }
-        } else {
+      // Where the buffer cuts lines, their pieces of the bands.
+      const auto gather_piece = [&](std::int64_t line) {
+        for (std::int64_t g = 0; g < bands; ++g) {
+          const std::int64_t column = std::max(from[g], first - line * columns);
+          const std::int64_t end = std::min(to[g], last - line * columns + 1);
+          if (column < end) gather(g, line, column, end);
+        }
+      };
+      gather_piece(first_line);
+      if (band_ == 1 && bands == kBandsAtATime) {
+        gather_eight_columns(values.buffer + (first_line * columns + batch - buffer_first) *
+                                                 std::int64_t{kValueSize},
+                             columns, std::max<std::int64_t>(0, last_line - first_line - 1), run,
+                             gathered);
+      } else {
+        for (std::int64_t line = first_line + 1; line < last_line; ++line) {
           for (std::int64_t g = 0; g < bands; ++g)
             gather(g, line, from[g], to[g]);
         }
       }
+      if (last_line > first_line) gather_piece(last_line);
       for (std::int64_t g = 0; g < bands; ++g) {
         if (gathered[g] > 0 &&
             !write_at(table_.destination, run[g],
