@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform.h"
 #include "run.h"
 
 #ifdef _WIN32
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   if (command_line.request != zivuvi::Request::convert) {
     return zivuvi::answer(stdout, command_line.request) ? 0 : 1;
   }
+  zivuvi::fail_writes_past_file_size_limit();
   zivuvi::Tuning tuning = zivuvi::kDefaultTuning;
   tuning.threads = zivuvi::thread_count(std::getenv("ZIVUVI_THREADS"));
   std::FILE* progress_terminal = zivuvi::is_terminal(stderr) ? stderr : nullptr;

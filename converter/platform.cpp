@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #endif
 
 // Where the modules are installed, from the executable's folder; CMake says
@@ -305,10 +306,16 @@ bool write_at(std::FILE* file, const void* data, std::size_t size, std::int64_t 
   return true;
 }
 
+void fail_writes_past_file_size_limit() {}
+
 #else
 
 std::string to_utf8(const NativeChar* argument) {
   return argument;
+}
+
+void fail_writes_past_file_size_limit() {
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string separator_argument(const NativeChar* argument) {

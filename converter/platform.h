@@ -154,6 +154,10 @@ Waited read_waiting(std::FILE* file, char* out, std::size_t size, std::size_t& g
 std::string temporary_folder();
 #endif
 
+// Lets a write past the size limit of files (`ulimit -f`) fail with EFBIG,
+// which the tool reports, rather than end the process with a signal.
+void fail_writes_past_file_size_limit();
+
 // A new file for reading and writing, in TMPDIR (%TEMP% on Windows), that
 // the system removes when it is closed or the process ends, however it ends.
 // Null when none can be made; errno then says why.

@@ -430,9 +430,12 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       }
       break;
     case Failure::cannot_write_destination:
-      report.detail = mat73 && !mat73_file->error().empty()
-                          ? "zivuvi: " + destination_name + ": " + mat73_file->error()
-                          : system_reason(destination_name, outcome.error_number);
+      report.detail =
+          mat73 && !mat73_file->error().empty()
+              ? "zivuvi: " + destination_name + ": " + mat73_file->error()
+          : outcome.temporary_file_failed
+              ? system_reason("the temporary file in " + temporary_place(), outcome.error_number)
+              : system_reason(destination_name, outcome.error_number);
       break;
     case Failure::invalid_data:
       report.detail = "zivuvi: " + source_name + ": no first line of at least two characters" +

@@ -12,6 +12,7 @@ import gzip
 import itertools
 import os
 import pty
+import resource
 import select
 import struct
 import subprocess
@@ -447,6 +448,29 @@ class Files(Tool):
         for source in [small, large]:
             with self.subTest(source=source):
                 self.expect([source, b"/dev/full", b".", b";", b"x"], 1, CANT_WRITE_DESTINATION)
+
+
+    @posix_only
+    def test_says_whether_the_destination_or_a_temporary_file_outgrew_the_file_size_limit(self):
+        # 300 columns as rows go through a temporary file: with a limit on the
+        # size of files (ulimit -f), which the destination's head is within
+        # and the table is not, the temporary file is the one that fails.
+        source = self.write(b"wide.csv", (b";".join([b"2.25"] * 300) + b"\n") * 1200)
+        out = self.path(b"out.bin")
+        limit = 512 * 1024
+        cases = [([], out), ([b"--lines-as-rows"], b"the temporary file in " + self.dir),
+                 ([b"--lines-as-rows", b"-z"], b"the temporary file in " + self.dir)]
+        for options, named in cases:
+            with self.subTest(options=options):
+                result = subprocess.run(
+                    [*COMMAND, *options, source, out, b".", b";", b"x"], stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, timeout=120,
+                    env=dict(os.environ, TMPDIR=self.dir.decode(), ZIVUVI_THREADS="2"),
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                # Not ended by the signal: the tool's own message and status.
+                self.assertEqual((1, CANT_WRITE_DESTINATION), (result.returncode, result.stdout))
+                suffix = b" (TMPDIR): File too large" if named != out else b": File too large"
+                self.assertEqual([b"zivuvi: " + named + suffix], details(result.stderr))
 
 
 class WritingOver(Tool):

@@ -71,8 +71,9 @@ TEST(Transpose, WritesEachColumnAsARunAtItsPlace) {
       std::FILE* to = std::tmpfile();
       std::fwrite("head of file!", 1, kOffset, to);
       std::fflush(to);
-      ASSERT_TRUE(
-          write_columns_of_bands(from, c.lines, c.columns, c.band, c.group, to, kOffset, threads));
+      bool reading_failed = false;
+      ASSERT_TRUE(write_columns_of_bands(from, c.lines, c.columns, c.band, c.group, to, kOffset,
+                                         threads, reading_failed));
       EXPECT_EQ("head of file!" + bytes_of(columns), testing::file_contents(to))
           << c.lines << " x " << c.columns << ", bands of " << c.band << ", groups of " << c.group
           << " lines, " << threads << " threads";
@@ -99,14 +100,17 @@ TEST(Transpose, FailsWithTheSystemsReason) {
   // Too short a source: its last lines are missing.
   std::FILE* to = std::tmpfile();
   errno = 0;
-  EXPECT_FALSE(write_columns_of_bands(from, 41, 30, 8, 8, to, 0, 2));
+  bool reading_failed = false;
+  EXPECT_FALSE(write_columns_of_bands(from, 41, 30, 8, 8, to, 0, 2, reading_failed));
   EXPECT_EQ(EIO, errno);
+  EXPECT_TRUE(reading_failed);
   std::fclose(to);
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(nullptr, full);
   errno = 0;
-  EXPECT_FALSE(write_columns_of_bands(from, 40, 30, 8, 8, full, 0, 3));
+  EXPECT_FALSE(write_columns_of_bands(from, 40, 30, 8, 8, full, 0, 3, reading_failed));
   EXPECT_EQ(ENOSPC, errno);
+  EXPECT_FALSE(reading_failed);
   std::fclose(full);
   std::fclose(from);
 }

@@ -42,8 +42,10 @@ struct OctaveWriter {
   const char* name;         // written again with the dimensions at the end
   bool dimensions_in_head;  // written by start_octave_file_in_order
   std::size_t buffered;
-  bool failed;            // a write, seek or flush did not succeed; later writes are skipped
-  int error_number;       // the system's reason for the first failure (errno), or 0
+  bool failed;       // a write, seek or flush did not succeed; later writes are skipped
+  int error_number;  // the system's reason for the first failure (errno), or 0
+  // The failure was a temporary file's (in TMPDIR), not the destination's.
+  bool temporary_file_failed = false;
   std::int64_t position;  // in the file, of the next byte written through
   std::int64_t end;       // of the file written: what a file written over is cut to
   // Where every byte goes instead of the destination, when not null: the

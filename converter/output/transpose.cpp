@@ -82,8 +82,10 @@ struct TileBuffers {
 };
 
 // Reads, turns and writes tile `tile`: one band of a group, one run in the
-// temporary file. False with errno when a read or write fails.
-bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffers) {
+// temporary file. False with errno when a read or write fails, and
+// reading_failed when it was the read.
+bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffers,
+               bool& reading_failed) {
   const std::int64_t first_column = tile / tiling.groups * tiling.band;
   const std::int64_t first_line = tile % tiling.groups * tiling.group;
   const std::int64_t width = std::min(tiling.band, tiling.columns - first_column);
@@ -94,10 +96,12 @@ bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffe
                value_bytes(banded_place(first_line, first_column, tiling.group, tiling.columns,
                                         tiling.band)),
                got)) {
+    reading_failed = true;
     return false;
   }
   if (got != read_size) {
     errno = EIO;
+    reading_failed = true;
     return false;
   }
   const std::int64_t first_place = tiling.to_offset + value_bytes(first_column * tiling.lines);
@@ -125,16 +129,20 @@ bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffe
 struct TileTurns {
   std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
-  std::atomic<int> error_number{0};
+  std::atomic<int> error_number{0};         // the first failure's
+  std::atomic<bool> reading_failed{false};  // the first failure was a read
 };
 
 void move_tiles(const Tiling& tiling, TileTurns& turns, const TileBuffers& buffers) {
   while (!turns.failed.load(std::memory_order_relaxed)) {
     const std::int64_t tile = turns.next.fetch_add(1, std::memory_order_relaxed);
     if (tile >= tiling.tiles) return;
-    if (!move_tile(tiling, tile, buffers)) {
+    bool reading_failed = false;
+    if (!move_tile(tiling, tile, buffers, reading_failed)) {
       int none = 0;
-      turns.error_number.compare_exchange_strong(none, errno);
+      const int error_number = errno != 0 ? errno : EIO;
+      if (turns.error_number.compare_exchange_strong(none, error_number))
+        turns.reading_failed = reading_failed;
       turns.failed = true;
     }
   }
@@ -154,7 +162,8 @@ std::int64_t group_lines(std::int64_t band, unsigned threads) {
 
 bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t columns,
                             std::int64_t band, std::int64_t group, std::FILE* to,
-                            std::int64_t to_offset, unsigned threads) {
+                            std::int64_t to_offset, unsigned threads, bool& reading_failed) {
+  reading_failed = false;
   if (lines == 0 || columns == 0) return true;
   Tiling tiling{from, to, to_offset, lines, columns, band, group, 0, 0};
   tiling.groups = (lines + group - 1) / group;
@@ -190,7 +199,10 @@ bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t co
   move_tiles(tiling, turns, buffers[0]);
   for (std::thread& helper : helpers)
     helper.join();
-  if (turns.failed) errno = turns.error_number;
+  if (turns.failed) {
+    errno = turns.error_number;
+    reading_failed = turns.reading_failed;
+  }
   return !turns.failed;
 }
 

@@ -37,10 +37,10 @@ inline std::int64_t banded_place(std::int64_t line, std::int64_t column, std::in
 // `band` columns from `from`'s start and writes them at `to_offset` in `to`,
 // column by column, on up to `threads` threads (the calling one among them),
 // a tile of `group` x `band` values each. False when a read or write fails,
-// or the memory cannot be had (errno says why). The file is the same for any
-// thread count and group.
+// or the memory cannot be had (errno says why; reading_failed whether it was
+// a read of `from`). The file is the same for any thread count and group.
 bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t columns,
                             std::int64_t band, std::int64_t group, std::FILE* to,
-                            std::int64_t to_offset, unsigned threads);
+                            std::int64_t to_offset, unsigned threads, bool& reading_failed);
 
 }  // namespace zivuvi

@@ -65,7 +65,8 @@ Failure write_table(TextSource& text, std::FILE* destination, const Settings& se
 // Sends the file, from `from`'s byte `first` on, into the stream, or in
 // order into the destination when there is no stream.
 bool send_file(std::FILE* from, std::int64_t first, std::FILE* destination,
-               CompressedStream* stream) {
+               CompressedStream* stream, bool& reading_failed) {
+  reading_failed = false;
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
   if (piece == nullptr) {
@@ -74,7 +75,10 @@ bool send_file(std::FILE* from, std::int64_t first, std::FILE* destination,
   }
   for (std::int64_t at = first;;) {
     std::size_t got = 0;
-    if (!read_at(from, piece.get(), kPiece, at, got)) return false;
+    if (!read_at(from, piece.get(), kPiece, at, got)) {
+      reading_failed = true;
+      return false;
+    }
     if (got == 0) return true;
     if (stream != nullptr) {
       stream->write(piece.get(), got);
@@ -99,6 +103,7 @@ Failure write_table_into(std::FILE* file, TextSource& text, const Settings& sett
   std::unique_ptr<OctaveWriter> made(new (std::nothrow) OctaveWriter);
   if (file == nullptr || made == nullptr) {
     writer.error_number = file == nullptr ? errno : ENOMEM;
+    writer.temporary_file_failed = file == nullptr;
     return Failure::cannot_write_destination;
   }
   made->error_number = 0;
@@ -106,6 +111,7 @@ Failure write_table_into(std::FILE* file, TextSource& text, const Settings& sett
   const Failure failure =
       write_table(text, file, settings, limits, tuning, *made, dropped, columns, framed);
   if (failure != Failure::none) writer.error_number = made->error_number;
+  writer.temporary_file_failed = failure == Failure::cannot_write_destination;
   end = made->end;
   return failure;
 }
@@ -139,8 +145,10 @@ Failure send_lines_as_rows(TextSource& text, std::FILE* destination, const Setti
   // -v6's header is -v7's own, outside the stream.
   const std::int64_t first = mat7 ? static_cast<std::int64_t>(kMatHeaderSize) : 0;
   errno = 0;
-  if (!send_file(rows.get(), first, destination, stream ? &*stream : nullptr)) {
+  bool reading_failed = false;
+  if (!send_file(rows.get(), first, destination, stream ? &*stream : nullptr, reading_failed)) {
     writer.error_number = errno;
+    writer.temporary_file_failed = reading_failed;
     return Failure::cannot_write_destination;
   }
   if (!stream) {
@@ -204,8 +212,10 @@ Failure send_deflated_columns(TextSource& text, const Settings& settings, const 
     return Failure::cannot_write_destination;
   }
   errno = 0;
-  if (!send_file(values.get(), 0, nullptr, &*stream) || !stream->finish()) {
+  bool reading_failed = false;
+  if (!send_file(values.get(), 0, nullptr, &*stream, reading_failed) || !stream->finish()) {
     writer.error_number = errno != 0 ? errno : stream->error_number();
+    writer.temporary_file_failed = reading_failed;
     return Failure::cannot_write_destination;
   }
   std::int64_t size = 0;
@@ -242,6 +252,7 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
     if (rows_file.get() == nullptr) {
       writer.failed = true;
       writer.error_number = errno;
+      writer.temporary_file_failed = true;
     }
   }
   const bool via_rows = rows_file.get() != nullptr;
@@ -262,14 +273,21 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
         tuning.band_lines > 0 ? tuning.band_lines : group_lines(table.band_columns, tuning.threads);
   }
   int error_number = 0;
+  const bool failed_before = writer.failed;
   Failure failure =
-      writer.failed ? Failure::cannot_write_destination
+      failed_before ? Failure::cannot_write_destination
                     : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
+  // The parts wrote only into the temporary file.
+  if (via_rows && !failed_before && failure == Failure::cannot_write_destination)
+    writer.temporary_file_failed = true;
+  bool reading_failed = false;
   if (via_rows && in_parts && failure == Failure::none &&
       !write_columns_of_bands(rows_file.get(), lines, start.columns, table.band_columns,
-                              table.band_lines, destination, writer.position, tuning.threads)) {
+                              table.band_lines, destination, writer.position, tuning.threads,
+                              reading_failed)) {
     error_number = errno;
     failure = Failure::cannot_write_destination;
+    writer.temporary_file_failed = reading_failed;
   }
   if (in_parts) {
     writer.position += lines * start.columns * std::int64_t{kValueSize};
@@ -416,6 +434,8 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
     outcome->error_number = failure == Failure::cannot_write_destination ? writer.error_number
                             : failure == Failure::cannot_read_source ? text.decoder().error_number()
                                                                      : 0;
+    outcome->temporary_file_failed =
+        failure == Failure::cannot_write_destination && writer.temporary_file_failed;
   }
   return failure;
 }

@@ -123,8 +123,9 @@ Failure convert_table(std::FILE* source, std::FILE* destination, const Settings&
 struct Outcome {
   std::int32_t columns = 0;  // as the first line fixed them
   DroppedData dropped;
-  int error_number = 0;   // the system's reason for a failed read or write (errno), or 0
-  std::int64_t size = 0;  // of the file written, as far as it was
+  int error_number = 0;  // the system's reason for a failed read or write (errno), or 0
+  bool temporary_file_failed = false;  // the failed write or read was a temporary file's
+  std::int64_t size = 0;               // of the file written, as far as it was
 };
 
 // A destination whose head is written after its values, around them (the
