@@ -386,7 +386,7 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
       [](void* context, std::int64_t lines, std::int32_t columns, std::int64_t& size) {
         return static_cast<Mat73File*>(context)->finish(lines, columns, size);
       },
-      mat73 ? &*mat73_file : nullptr};
+      mat73 ? &*mat73_file : nullptr, mat73 && mat73_file->values_in_temporary_file()};
   if (destination.get() == nullptr) {
     destination = File(open_destination(argv[2]));
     if (destination.get() == nullptr) {

@@ -38,6 +38,7 @@ class Mat73File {
   std::int64_t values_offset() const { return values_offset_; }
   // Where the values go.
   std::FILE* destination() const { return deflated_ ? chunks_.get() : destination_; }
+  bool values_in_temporary_file() const { return deflated_; }
 
   // Writes libhdf5's layout for lines x columns around the values, and
   // gives the file's size. False with error() set.

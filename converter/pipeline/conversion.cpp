@@ -435,7 +435,8 @@ Failure convert_table(TextSource& text, std::FILE* destination, const Settings& 
                             : failure == Failure::cannot_read_source ? text.decoder().error_number()
                                                                      : 0;
     outcome->temporary_file_failed =
-        failure == Failure::cannot_write_destination && writer.temporary_file_failed;
+        failure == Failure::cannot_write_destination &&
+        (writer.temporary_file_failed || (framed != nullptr && framed->values_in_temporary_file));
   }
   return failure;
 }

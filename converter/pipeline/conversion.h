@@ -136,6 +136,9 @@ struct FramedDestination {
   std::FILE* (*begin)(void* context, std::int64_t& values_offset);
   bool (*finish)(void* context, std::int64_t lines, std::int32_t columns, std::int64_t& size);
   void* context;
+  // The stream begin gives is a temporary file: a failed write of the values
+  // is that file's.
+  bool values_in_temporary_file = false;
 };
 
 // The same from a table that open_table has opened, with at most its
