@@ -279,19 +279,18 @@ class Parts {
     return true;
   }
 
-  // The values of eight columns of `lines` whole lines after the line at
-  // `line_before`, appended to their runs: the usual shape of lines as rows,
-  // a value at a time, which the general gathering spends most on.
-  static void gather_eight_columns(const unsigned char* line_before, std::int64_t columns,
+  // The values of eight columns of `lines` whole lines, the first from
+  // `first`, appended to their runs: the usual shape of lines as rows, a
+  // value at a time, which the general gathering spends most on.
+  static void gather_eight_columns(const unsigned char* first, std::int64_t columns,
                                    std::int64_t lines, unsigned char* const (&run)[kBandsAtATime],
                                    std::int64_t (&gathered)[kBandsAtATime]) {
     const std::int64_t line_bytes = columns * std::int64_t{kValueSize};
     unsigned char* out[kBandsAtATime];
     for (std::int64_t g = 0; g < kBandsAtATime; ++g)
       out[g] = run[g] + gathered[g] * std::int64_t{kValueSize};
-    const unsigned char* in = line_before;
     for (std::int64_t line = 0; line < lines; ++line) {
-      in += line_bytes;
+      const unsigned char* const in = first + line * line_bytes;
       const std::int64_t at = line * std::int64_t{kValueSize};
       for (std::int64_t g = 0; g < kBandsAtATime; ++g)
         std::memcpy(out[g] + at, in + g * std::int64_t{kValueSize}, kValueSize);
@@ -354,10 +353,12 @@ class Parts {
       };
       gather_piece(first_line);
       if (band_ == 1 && bands == kBandsAtATime) {
-        gather_eight_columns(values.buffer + (first_line * columns + batch - buffer_first) *
-                                                 std::int64_t{kValueSize},
-                             columns, std::max<std::int64_t>(0, last_line - first_line - 1), run,
-                             gathered);
+        const std::int64_t whole_lines = last_line - first_line - 1;
+        if (whole_lines > 0) {
+          gather_eight_columns(values.buffer + ((first_line + 1) * columns + batch - buffer_first) *
+                                                   std::int64_t{kValueSize},
+                               columns, whole_lines, run, gathered);
+        }
       } else {
         for (std::int64_t line = first_line + 1; line < last_line; ++line) {
           for (std::int64_t g = 0; g < bands; ++g)
