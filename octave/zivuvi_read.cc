@@ -230,6 +230,12 @@ plot (A(:, 1), A(:, 2));
     default:
       fail(failure, path + ": " + reason_of(failure));
   }
+  if (outcome.dropped.first_line_fields_without_number != 0) {
+    warning_with_id(
+        "zivuvi:fields_without_number", "zivuvi_read: %s: %s", path.c_str(),
+        in_octave_terms(zivuvi::first_line_no_number_warning(outcome.dropped, rules.skip_lines))
+            .c_str());
+  }
   if (outcome.dropped.lines_with_more_fields != 0) {
     warning_with_id("zivuvi:dropped_fields", "zivuvi_read: %s: %s", path.c_str(),
                     in_octave_terms(zivuvi::more_fields_warning(outcome.dropped, rules.skip_lines,

@@ -649,25 +649,38 @@ class NewUser(Tool):
         out = self.path(b"messung.bin")
         cases = [  # table, warnings
             (self.EXPORT,
+             b"zivuvi: warning: 1 field of line 1 holds text and no number and reads 0. A header? "
+             b"--skip N passes over header lines.\n"
              b"zivuvi: warning: 12 lines hold more than the 1 field of line 1; their extra "
              b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
              b"zivuvi: warning: 2 fields after the first line hold text and no number and "
              b"read 0 (first: line 2, field 1). --skip N passes over header lines.\n"),
             # One line, one field: said in the singular.
             (b"Title\r\ntime;U\r\n1;2\r\n",
+             b"zivuvi: warning: 1 field of line 1 holds text and no number and reads 0. A header? "
+             b"--skip N passes over header lines.\n"
              b"zivuvi: warning: 2 lines hold more than the 1 field of line 1; their extra "
              b"fields were dropped (first: line 2). --skip N passes over header lines.\n"
              b"zivuvi: warning: 1 field after the first line holds text and no number and "
              b"reads 0 (first: line 2, field 1). --skip N passes over header lines.\n"),
             (b"Title\r\n1;2\r\n",
+             b"zivuvi: warning: 1 field of line 1 holds text and no number and reads 0. A header? "
+             b"--skip N passes over header lines.\n"
              b"zivuvi: warning: 1 line holds more than the 1 field of line 1; its extra "
              b"fields were dropped (first: line 2). --skip N passes over header lines.\n"),
+            # A header alone: its words read 0, and --skip 1 passes over it.
+            (b"time;U\r\n1;2\r\n",
+             b"zivuvi: warning: 2 fields of line 1 hold text and no number and read 0. A header? "
+             b"--skip N passes over header lines.\n"),
         ]
         for table, warnings in cases:
             with self.subTest(table=table[:20]):
                 table_file = self.write(b"table.csv", table)
                 self.assertEqual((0, b"", text_lines(warnings)),
                                  self.run_full(table_file, out, b",", b";", b"m"))
+        header_file = self.write(b"header.csv", b"time;U\r\n1;2\r\n")
+        self.assertEqual((0, b"", b""), self.run_full(b"--skip", b"1", header_file, out, b",",
+                                                      b";", b"m"))
         expected = octave_file(b"m", 4, self.VALUES)
         for args in [[b"--skip", b"3", source, out, b",", b";", b"m"],
                      [source, out, b",", b";", b"m", b"--skip", b"3"],
@@ -698,11 +711,15 @@ class NewUser(Tool):
              b"separator or the delimiter another character?\n"),
             ([self.write(b"units.csv", b"U;I\n3.3 V;1.#INF\n"), out, b".", b";", b"m"],
              octave_file(b"m", 2, [0, 0, 3.3, 1]),
+             b"zivuvi: warning: 2 fields of line 1 hold text and no number and read 0. A header? "
+             b"--skip N passes over header lines.\n"
              b"zivuvi: warning: 2 fields after the first line hold text after their number and "
              b"read as the number alone (first: line 2, field 1, \"3.3 V\"). Is the decimal "
              b"separator or the delimiter another character?\n"),
             ([self.write(b"excel.csv", b"U;I\n3.3;1.#INF\n"), out, b".", b";", b"m"],
              octave_file(b"m", 2, [0, 0, 3.3, 1]),
+             b"zivuvi: warning: 2 fields of line 1 hold text and no number and read 0. A header? "
+             b"--skip N passes over header lines.\n"
              b"zivuvi: warning: 1 field after the first line holds text after its number and "
              b"reads as the number alone (first: line 2, field 2, \"1.#INF\"). --nan-inf reads "
              b"such words as infinity and not-a-number.\n"),
@@ -730,7 +747,9 @@ class NewUser(Tool):
                 self.assertEqual(octave_file(b"q", 2, values), self.read(out))
         source = self.write(b"q.csv", cases[0][0])
         self.assertEqual(
-            (0, b"", text_lines(b"zivuvi: warning: 2 fields after the first line hold text and "
+            (0, b"", text_lines(b"zivuvi: warning: 2 fields of line 1 hold text and no number and "
+                                b"read 0. --quotes reads quoted numbers.\n"
+                                b"zivuvi: warning: 2 fields after the first line hold text and "
                                 b"no number and read 0 (first: line 2, field 1). --quotes reads "
                                 b"quoted numbers.\n")),
             self.run_full(source, out, b",", b";", b"q"))
@@ -963,13 +982,20 @@ def logger_table():
 class Threads(Tool):
     def test_writes_the_same_file_whatever_the_threads(self):
         source = self.write(b"logger.csv", logger_table())
-        files = {}
+        files, warnings = {}, {}
         for threads in [b"1", b"2", b"8"]:
             out = self.path(b"out-" + threads + b".bin")
             self.expect([source, out, b",", b";", b"x"], 0, b"", env={"ZIVUVI_THREADS": threads})
             files[threads] = self.read(out)
+            warnings[threads] = [line for line in self.stderr.splitlines()
+                                 if line.startswith(b"zivuvi: ")]
         self.assertEqual(files[b"1"], files[b"2"])
         self.assertEqual(files[b"1"], files[b"8"])
+        # The header's words, counted once however the lines are cut.
+        self.assertIn(b"zivuvi: warning: 4 fields of line 1 hold text and no number and read 0. "
+                      b"A header? --skip N passes over header lines.", warnings[b"1"])
+        self.assertEqual(warnings[b"1"], warnings[b"2"])
+        self.assertEqual(warnings[b"1"], warnings[b"8"])
         self.assertEqual(struct.pack("<ii", 4, 60001), files[b"1"][36:44])
 
     @posix_only

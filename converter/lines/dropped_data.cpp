@@ -24,17 +24,35 @@ std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_li
          "). --skip N passes over header lines.";
 }
 
+namespace {
+
+// The option that would read a field without a number like the first one.
+const char* option_for(TextHint hint) {
+  return hint == TextHint::quoted ? " --quotes reads quoted numbers."
+         : hint == TextHint::nan_inf_word
+             ? " --nan-inf reads such words as infinity and not-a-number."
+             : " --skip N passes over header lines.";
+}
+
+}  // namespace
+
 std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
-  const char* hint = dropped.first_hint == TextHint::quoted ? " --quotes reads quoted numbers."
-                     : dropped.first_hint == TextHint::nan_inf_word
-                         ? " --nan-inf reads such words as infinity and not-a-number."
-                         : " --skip N passes over header lines.";
+  const char* hint = option_for(dropped.first_hint);
   const bool one = dropped.fields_without_number == 1;
   return with_thousands(dropped.fields_without_number) + (one ? " field" : " fields") +
          " after the first line " + (one ? "holds" : "hold") + " text and no number and " +
          (one ? "reads" : "read") + " 0 (first: line " +
          std::to_string(skip_lines + 1 + dropped.first_line_without_number) + ", field " +
          std::to_string(dropped.first_column_without_number + 1) + ")." + hint;
+}
+
+std::string first_line_no_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
+  const bool one = dropped.first_line_fields_without_number == 1;
+  return with_thousands(dropped.first_line_fields_without_number) + (one ? " field" : " fields") +
+         " of line " + std::to_string(skip_lines + 1) + (one ? " holds" : " hold") +
+         " text and no number and " + (one ? "reads" : "read") + " 0." +
+         (dropped.first_line_hint == TextHint::none ? " A header?" : "") +
+         option_for(dropped.first_line_hint);
 }
 
 std::string text_after_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {

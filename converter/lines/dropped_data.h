@@ -20,6 +20,10 @@ enum class TextHint : std::uint8_t { none, quoted, nan_inf_word };
 struct DroppedData {
   static constexpr std::int64_t kNowhere = -1;
 
+  // Of the first line, whose words read 0 as a header's do: told apart, for
+  // a header is the usual cause and --skip the mend.
+  std::int32_t first_line_fields_without_number = 0;
+  TextHint first_line_hint = TextHint::none;
   std::int64_t lines_with_more_fields = 0;
   std::int64_t first_line_with_more_fields = kNowhere;  // lines from 0, the first line's
   std::int64_t fields_without_number = 0;
@@ -37,17 +41,19 @@ struct DroppedData {
   TextHint first_text_after_hint = TextHint::none;
 
   bool any() const {
-    return lines_with_more_fields != 0 || fields_without_number != 0 ||
-           fields_with_text_after_number != 0;
+    return first_line_fields_without_number != 0 || lines_with_more_fields != 0 ||
+           fields_without_number != 0 || fields_with_text_after_number != 0;
   }
 
   void more_fields(std::int64_t line) {
     if (lines_with_more_fields++ == 0) first_line_with_more_fields = line;
   }
 
-  // The first line's words are its header: only later lines count.
   void no_number(std::int64_t line, std::int32_t column, TextHint hint) {
-    if (line == 0) return;
+    if (line == 0) {
+      if (first_line_fields_without_number++ == 0) first_line_hint = hint;
+      return;
+    }
     if (fields_without_number++ == 0) {
       first_line_without_number = line;
       first_column_without_number = column;
@@ -80,6 +86,8 @@ struct DroppedData {
 
   // Adds what a later part of the table dropped.
   void add(const DroppedData& later) {
+    if (first_line_fields_without_number == 0) first_line_hint = later.first_line_hint;
+    first_line_fields_without_number += later.first_line_fields_without_number;
     if (lines_with_more_fields == 0)
       first_line_with_more_fields = later.first_line_with_more_fields;
     lines_with_more_fields += later.lines_with_more_fields;
@@ -112,6 +120,7 @@ struct LinePlace {
 std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
                                 std::int32_t columns);
 std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
+std::string first_line_no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
 std::string text_after_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
 
 // 1234567 as 1,234,567, as messages give counts.
