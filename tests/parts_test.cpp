@@ -255,6 +255,16 @@ std::string with_lines_as_rows(const std::string& file, std::size_t name_length)
   return swapped;
 }
 
+// Each group size with the parts asked for, and the first with the parts
+// the tool takes for lines as rows (SIZE_MAX: as much as fills a buffer).
+std::vector<std::pair<std::int64_t, std::size_t>> settings_of(
+    const std::vector<std::int64_t>& band_lines, std::size_t part_size) {
+  std::vector<std::pair<std::int64_t, std::size_t>> settings = {{band_lines.front(), SIZE_MAX}};
+  for (const std::int64_t lines : band_lines)
+    settings.emplace_back(lines, part_size);
+  return settings;
+}
+
 // One row a line: in parts of any size, on one thread or several, from a
 // file read by position or as one part (UTF-16), and for a table so wide
 // that it goes through a temporary file in bands of columns.
@@ -274,6 +284,12 @@ TEST(Parts, WriteLinesAsRows) {
     }
     wide += "\n";
   }
+  // Few columns on lines longer than a block: the first block tells
+  // nothing of how much text fills a buffer.
+  std::string long_fields;
+  for (int line = 0; line < 60; ++line)
+    long_fields +=
+        std::string(3000, '0') + std::to_string(line) + ";-" + std::to_string(line) + "\n";
   std::string utf16 = "\xFF\xFE";
   for (const char c : narrow.substr(0, 3000)) {
     utf16 += c;
@@ -296,7 +312,8 @@ TEST(Parts, WriteLinesAsRows) {
                 {"13 columns", thirteen, all_cuts, one_group},
                 {"2,000 columns", banded, large_cuts, groups_of_300},
                 {"wide", wide, large_cuts, groups_of_6},
-                {"UTF-16", utf16, large_cuts, one_group}};
+                {"UTF-16", utf16, large_cuts, one_group},
+                {"long fields", long_fields, large_cuts, one_group}};
   Settings rows = kSettings;
   rows.output.lines_as_rows = true;
   for (const auto& table : tables) {
@@ -304,16 +321,20 @@ TEST(Parts, WriteLinesAsRows) {
     ASSERT_EQ(Failure::none, one.failure) << table.name;
     const std::string expected = with_lines_as_rows(one.bytes, 1);
     for (const auto& [part_size, threads, block_size, part_values] : table.cuts) {
-      for (const std::int64_t band_lines : table.band_lines) {
+      // Parts of the size asked for, and of as much text as fills a buffer
+      // (the tool's own), which lines longer than the block cannot tell.
+      for (const auto& [band_lines, rows_part_size] : settings_of(table.band_lines, part_size)) {
         Tuning tuning{threads, block_size, block_size, 64};
         tuning.part_size = part_size;
-        tuning.rows_part_size = part_size;
+        tuning.rows_part_size = rows_part_size;
         tuning.part_values = part_values;
         tuning.band_lines = band_lines;
         const Conversion as_rows = convert(table.text, rows, tuning);
-        const std::string where = table.name + ": part " + std::to_string(part_size) + " threads " +
-                                  std::to_string(threads) + " block " + std::to_string(block_size) +
-                                  " groups of " + std::to_string(band_lines);
+        const std::string where = table.name + ": part " + std::to_string(part_size) +
+                                  (rows_part_size == SIZE_MAX ? " (rows: filling)" : "") +
+                                  " threads " + std::to_string(threads) + " block " +
+                                  std::to_string(block_size) + " groups of " +
+                                  std::to_string(band_lines);
         ASSERT_EQ(Failure::none, as_rows.failure) << where;
         ASSERT_EQ(expected, as_rows.bytes) << where;
         EXPECT_EQ(one.outcome.dropped.first_line_without_number,

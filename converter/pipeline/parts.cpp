@@ -154,12 +154,14 @@ class Parts {
     // empty.
     if (table.count_only) values = 0;
     value_capacity_ = std::max<std::size_t>(values, kLineKernelValues) * kValueSize;
+    const std::size_t filling =
+        table.count_only ? SIZE_MAX : bytes_filling(value_capacity_ / kValueSize * 3 / 4);
     // Lines as rows written at their places take parts that fill the
-    // buffer: their runs are the part's lines.
-    const std::size_t most = table.lines_as_rows ? tuning.rows_part_size : tuning.part_size;
-    part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(
-        1, table.count_only ? tuning.part_size
-                            : std::min(most, bytes_filling(value_capacity_ / kValueSize * 3 / 4))));
+    // buffer: their runs are the part's lines. Lines longer than the first
+    // block tell nothing of that: the usual parts then.
+    const std::size_t most =
+        table.lines_as_rows && filling != SIZE_MAX ? tuning.rows_part_size : tuning.part_size;
+    part_size_ = static_cast<std::int64_t>(std::max<std::size_t>(1, std::min(most, filling)));
     second_begin_ = first.decoder().offset();
     const std::int64_t size = file_size(first.decoder().file());
     count_ =
