@@ -475,22 +475,9 @@ void print_report(std::FILE* out, Failure failure, const Report& report, bool qu
                  "not read; -v6 writes a MAT-file.\n",
                  report.destination.c_str());
   }
-  if (report.dropped.first_line_fields_without_number != 0) {
-    std::fprintf(out, "zivuvi: warning: %s\n",
-                 first_line_no_number_warning(report.dropped, report.skip_lines).c_str());
-  }
-  if (report.dropped.lines_with_more_fields != 0) {
-    std::fprintf(out, "zivuvi: warning: %s\n",
-                 more_fields_warning(report.dropped, report.skip_lines, report.columns).c_str());
-  }
-  if (report.dropped.fields_without_number != 0) {
-    std::fprintf(out, "zivuvi: warning: %s\n",
-                 no_number_warning(report.dropped, report.skip_lines).c_str());
-  }
-  if (report.dropped.fields_with_text_after_number != 0) {
-    std::fprintf(out, "zivuvi: warning: %s\n",
-                 text_after_number_warning(report.dropped, report.skip_lines).c_str());
-  }
+  for (const DroppedWarning& warning :
+       dropped_warnings(report.dropped, report.skip_lines, report.columns))
+    std::fprintf(out, "zivuvi: warning: %s\n", warning.text.c_str());
 }
 
 std::FILE* message_stream(const CommandLine& command_line) {

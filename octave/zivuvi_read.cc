@@ -230,28 +230,10 @@ plot (A(:, 1), A(:, 2));
     default:
       fail(failure, path + ": " + reason_of(failure));
   }
-  if (outcome.dropped.first_line_fields_without_number != 0) {
-    warning_with_id(
-        "zivuvi:fields_without_number", "zivuvi_read: %s: %s", path.c_str(),
-        in_octave_terms(zivuvi::first_line_no_number_warning(outcome.dropped, rules.skip_lines))
-            .c_str());
-  }
-  if (outcome.dropped.lines_with_more_fields != 0) {
-    warning_with_id("zivuvi:dropped_fields", "zivuvi_read: %s: %s", path.c_str(),
-                    in_octave_terms(zivuvi::more_fields_warning(outcome.dropped, rules.skip_lines,
-                                                                outcome.columns))
-                        .c_str());
-  }
-  if (outcome.dropped.fields_without_number != 0) {
-    warning_with_id(
-        "zivuvi:fields_without_number", "zivuvi_read: %s: %s", path.c_str(),
-        in_octave_terms(zivuvi::no_number_warning(outcome.dropped, rules.skip_lines)).c_str());
-  }
-  if (outcome.dropped.fields_with_text_after_number != 0) {
-    warning_with_id(
-        "zivuvi:text_after_number", "zivuvi_read: %s: %s", path.c_str(),
-        in_octave_terms(zivuvi::text_after_number_warning(outcome.dropped, rules.skip_lines))
-            .c_str());
+  for (const zivuvi::DroppedWarning& warning :
+       zivuvi::dropped_warnings(outcome.dropped, rules.skip_lines, outcome.columns)) {
+    warning_with_id(warning.id, "zivuvi_read: %s: %s", path.c_str(),
+                    in_octave_terms(warning.text).c_str());
   }
   return octave_value(matrix);
 }

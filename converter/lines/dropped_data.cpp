@@ -12,6 +12,8 @@ std::string with_thousands(std::int64_t number) {
   return grouped;
 }
 
+namespace {
+
 std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
                                 std::int32_t columns) {
   const std::int64_t first_line = skip_lines + 1;
@@ -24,8 +26,6 @@ std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_li
          "). --skip N passes over header lines.";
 }
 
-namespace {
-
 // The option that would read a field without a number like the first one.
 const char* option_for(TextHint hint) {
   return hint == TextHint::quoted ? " --quotes reads quoted numbers."
@@ -33,8 +33,6 @@ const char* option_for(TextHint hint) {
              ? " --nan-inf reads such words as infinity and not-a-number."
              : " --skip N passes over header lines.";
 }
-
-}  // namespace
 
 std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines) {
   const char* hint = option_for(dropped.first_hint);
@@ -75,6 +73,28 @@ std::string text_after_number_warning(const DroppedData& dropped, std::int64_t s
          (dropped.first_text_after_hint == TextHint::nan_inf_word
               ? " --nan-inf reads such words as infinity and not-a-number."
               : " Is the decimal separator or the delimiter another character?");
+}
+
+}  // namespace
+
+std::vector<DroppedWarning> dropped_warnings(const DroppedData& dropped, std::int64_t skip_lines,
+                                             std::int32_t columns) {
+  std::vector<DroppedWarning> warnings;
+  if (dropped.first_line_fields_without_number != 0) {
+    warnings.push_back(
+        {"zivuvi:fields_without_number", first_line_no_number_warning(dropped, skip_lines)});
+  }
+  if (dropped.lines_with_more_fields != 0) {
+    warnings.push_back(
+        {"zivuvi:dropped_fields", more_fields_warning(dropped, skip_lines, columns)});
+  }
+  if (dropped.fields_without_number != 0)
+    warnings.push_back({"zivuvi:fields_without_number", no_number_warning(dropped, skip_lines)});
+  if (dropped.fields_with_text_after_number != 0) {
+    warnings.push_back(
+        {"zivuvi:text_after_number", text_after_number_warning(dropped, skip_lines)});
+  }
+  return warnings;
 }
 
 }  // namespace zivuvi

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace zivuvi {
 
@@ -39,11 +40,6 @@ struct DroppedData {
   char first_text_after_number[kShownText + 1] = {};  // one more: whether it was cut
   std::uint8_t first_text_after_number_length = 0;
   TextHint first_text_after_hint = TextHint::none;
-
-  bool any() const {
-    return first_line_fields_without_number != 0 || lines_with_more_fields != 0 ||
-           fields_without_number != 0 || fields_with_text_after_number != 0;
-  }
 
   void more_fields(std::int64_t line) {
     if (lines_with_more_fields++ == 0) first_line_with_more_fields = line;
@@ -115,13 +111,16 @@ struct LinePlace {
   std::int64_t line;  // in the table, from 0
 };
 
-// The warnings that tell of it, each a line without the program's name: the
-// tool's and zivuvi_read's.
-std::string more_fields_warning(const DroppedData& dropped, std::int64_t skip_lines,
-                                std::int32_t columns);
-std::string no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
-std::string first_line_no_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
-std::string text_after_number_warning(const DroppedData& dropped, std::int64_t skip_lines);
+// A warning that tells of it: the tool's and zivuvi_read's.
+struct DroppedWarning {
+  const char* id;    // Octave's warning identifier, which a user can turn off
+  std::string text;  // a line without the program's name
+};
+
+// The warnings `dropped` calls for, in the order they are told, for a table
+// of `columns` columns after `skip_lines` lines passed over.
+std::vector<DroppedWarning> dropped_warnings(const DroppedData& dropped, std::int64_t skip_lines,
+                                             std::int32_t columns);
 
 // 1234567 as 1,234,567, as messages give counts.
 std::string with_thousands(std::int64_t number);
