@@ -4,7 +4,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "kernel_fields.h"
 #include "vector_paths.h"
+
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+#include <cpuid.h>
+#endif
 
 namespace zivuvi {
 namespace {
@@ -27,6 +32,39 @@ bool runs_avx2() {
 bool runs_avx512() {
   return runs_avx2() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+// Intel's family 6, model 0x55: Skylake-SP and -X, Cascade Lake, Cooper Lake.
+// A scalar loop right after 64 KiB of 512-bit compares ran 1.27x its time
+// on such a Xeon; later processors lower their clock little or not at all.
+bool lowers_clock_for_avx512() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  // "GenuineIntel", in the order cpuid gives its words.
+  if (ebx != 0x756E6547 || edx != 0x49656E69 || ecx != 0x6C65746E) return false;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const unsigned family = (eax >> 8) & 0xF;
+  const unsigned model = ((eax >> 4) & 0xF) | ((eax >> 12) & 0xF0);
+  return family == 6 && model == 0x55;
+}
+
+// Whether a quarter or more of the sample's fields are longer than a lane;
+// a sample of fewer fields than a few lines' says nothing.
+bool mostly_long_fields(const char* sample, const char* end, char delimiter) {
+  constexpr std::int64_t kFewestFields = 64;
+  std::int64_t fields = 0;
+  std::int64_t long_fields = 0;
+  const char* field = sample;
+  for (const char* p = sample; p != end; ++p) {
+    if (*p != delimiter && *p != '\n') continue;
+    ++fields;
+    if (p - field > static_cast<std::ptrdiff_t>(kLaneBytes)) ++long_fields;
+    field = p + 1;
+  }
+  return fields >= kFewestFields && 4 * long_fields >= fields;
 }
 #endif
 
@@ -70,6 +108,32 @@ const Kernels* kernels_of(CodePath path) {
     default:
       return nullptr;
   }
+}
+
+const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
+                                  char delimiter) {
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+  static const bool lowers_clock = lowers_clock_for_avx512();
+#else
+  constexpr bool lowers_clock = false;
+#endif
+  return kernels_for_fields(chosen, sample, end, delimiter, lowers_clock);
+}
+
+const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
+                                  char delimiter, bool lowers_clock) {
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+  if (chosen.path == CodePath::avx512 && lowers_clock &&
+      mostly_long_fields(sample, end, delimiter)) {
+    if (const Kernels* avx2 = kernels_of(CodePath::avx2)) return *avx2;
+  }
+#else
+  (void)sample;
+  (void)end;
+  (void)delimiter;
+  (void)lowers_clock;
+#endif
+  return chosen;
 }
 
 const Kernels& chosen_kernels() {

@@ -26,6 +26,18 @@ struct Kernels {
 // asks for a lesser one, portable or avx2 (a diagnostic): read once.
 const Kernels& chosen_kernels();
 
+// The kernels for a table whose text after its first line begins with
+// [sample, end): `chosen`, but for processors that lower their clock while
+// they run 512-bit vectors and for some milliseconds after (Skylake-SP to
+// Cooper Lake), where the AVX2 path's where a quarter or more of the fields
+// are longer than the AVX-512 path's lanes take: such fields go the same
+// way on both paths, and then pay the lower clock for nothing.
+const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
+                                  char delimiter);
+// The same for a processor that lowers its clock so, or not.
+const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
+                                  char delimiter, bool lowers_clock);
+
 // The kernels of `path`, or null where the processor does not run it: tests
 // and the fuzz target convert on each path (Tuning::kernels).
 const Kernels* kernels_of(CodePath path);

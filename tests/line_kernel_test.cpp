@@ -346,5 +346,50 @@ TEST_P(LineKernel, GivesTheReferenceBitsForLongFields) {
   EXPECT_EQ(printed_lines, printed_taken);
 }
 
+// The AVX-512 path gives way to AVX2's only on a processor that lowers its
+// clock for it and for lines whose fields its lanes mostly leave: a quarter
+// of them or more, among enough fields to tell.
+TEST(KernelsForFields, TradeAvx512OnlyForLongFieldsWhereTheClockDrops) {
+  const Kernels* const avx512 = kernels_of(CodePath::avx512);
+  if (avx512 == nullptr) GTEST_SKIP() << "this processor does not run the path";
+  const auto lines = [](const std::string& fields, int count) {
+    std::string text;
+    for (int line = 0; line < count; ++line)
+      text += fields;
+    return text;
+  };
+  const std::string full = "-0.070314843727085963;149097.32470260106";
+  const struct {
+    const char* what;
+    std::string sample;
+    bool lowers_clock;
+    CodePath expected;
+  } cases[] = {
+      {"long fields", lines(full + "\n", 40), true, CodePath::avx2},
+      {"a quarter long", lines("1.5;-2;0.25;" + full.substr(0, 21) + "\n", 40), true,
+       CodePath::avx2},
+      {"long fields in CR LF lines", lines(full + "\r\n", 40), true, CodePath::avx2},
+      {"fewer long than a quarter", lines("1.5;-2;0.25;7;" + full.substr(0, 21) + "\n", 40), true,
+       CodePath::avx512},
+      {"short fields", lines("1.5;-2;0.25;17\n", 40), true, CodePath::avx512},
+      {"too few fields to tell", lines(full + "\n", 20), true, CodePath::avx512},
+      {"long fields, the clock kept", lines(full + "\n", 40), false, CodePath::avx512},
+  };
+  for (const auto& c : cases) {
+    const char* const sample = c.sample.data();
+    EXPECT_EQ(
+        c.expected,
+        kernels_for_fields(*avx512, sample, sample + c.sample.size(), ';', c.lowers_clock).path)
+        << c.what;
+  }
+  const std::string long_fields = lines(full + "\n", 40);
+  for (const CodePath path : {CodePath::portable, CodePath::avx2}) {
+    const Kernels* const kernels = kernels_of(path);
+    EXPECT_EQ(path, kernels_for_fields(*kernels, long_fields.data(),
+                                       long_fields.data() + long_fields.size(), ';', true)
+                        .path);
+  }
+}
+
 }  // namespace
 }  // namespace zivuvi

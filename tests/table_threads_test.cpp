@@ -131,12 +131,14 @@ TEST(Table, CutsLongLinesIntoPiecesLikeTheModel) {
 // takes, with lines it must leave (ragged, blank, a zero byte, CR LF, values
 // it does not take) among them, and values printed in full, which it takes
 // its other way, across chunk and block edges; and lines of 3000 fields,
-// longer than the blocks, which go in pieces.
+// longer than the blocks, which go in pieces. Also with the kernels left to
+// the conversion, which may trade them after the first line (and does for
+// the table of values mostly printed in full, on some processors).
 TEST(Table, GivesTheSameFileOnEveryCodePath) {
   std::mt19937_64 random(29);
   const char* const odd_fields[] = {
       "", "1234567890123456", "1e23", "+INF", " 5", "1,5,3", "-0", "1e", "5."};
-  const auto table = [&](int lines, int columns) {
+  const auto table = [&](int lines, int columns, unsigned in_full_of_8) {
     std::string text;
     for (int line = 0; line < lines; ++line) {
       const int fields = random() % 50 == 0 ? static_cast<int>(random() % 25) : columns;
@@ -146,7 +148,7 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
           text += odd_fields[random() % std::size(odd_fields)];
           continue;
         }
-        if (random() % 8 == 0) {
+        if (random() % 8 < in_full_of_8) {
           // A value printed in full, as many programs write doubles.
           char printed[32];
           std::snprintf(printed, sizeof printed, "%.17g",
@@ -167,26 +169,31 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
     }
     return text;
   };
-  for (const std::string& text : {table(6000, 20), table(40, 3000)}) {
+  for (const std::string& text : {table(6000, 20, 1), table(40, 3000, 1), table(3000, 20, 7)}) {
     const reference::Conversion expected =
         reference::convert(text, ',', ';', kName, 1 << 22, false);
     ASSERT_TRUE(expected.valid);
-    on_each_code_path([&](const Kernels& kernels) {
+    const auto convert_on = [&](const Kernels* kernels) {
       for (unsigned threads = 1; threads <= 3; ++threads) {
         for (const std::size_t block_size : {1000u, 4099u, 65536u}) {
           for (const bool pipe : {false, true}) {
+            Tuning tuning{threads, block_size, block_size / 3, 1000};
+            tuning.kernels = kernels;
             std::FILE* source = std::tmpfile();
-            const Matrix matrix = convert_with(
-                source, text, ',', ';', kFileFormatLimits,
-                on_path(Tuning{threads, block_size, block_size / 3, 1000}, kernels), false, pipe);
+            const Matrix matrix =
+                convert_with(source, text, ',', ';', kFileFormatLimits, tuning, false, pipe);
             std::fclose(source);
             EXPECT_EQ(expected.file, matrix.bytes)
-                << text.size() << " bytes, path " << name_of(kernels.path) << " threads " << threads
-                << " block " << block_size << (pipe ? " into a pipe" : "");
+                << text.size() << " bytes, path "
+                << (kernels != nullptr ? name_of(kernels->path) : "of the conversion's choice")
+                << " threads " << threads << " block " << block_size
+                << (pipe ? " into a pipe" : "");
           }
         }
       }
-    });
+    };
+    on_each_code_path([&](const Kernels& kernels) { convert_on(&kernels); });
+    convert_on(nullptr);
   }
 }
 

@@ -163,6 +163,7 @@ FirstLine TextSource::read_first_line() {
     line.delimiters += field_ends(chunk, line_end);
     if (line_end != end_ && *line_end == kLineFeed) {
       line.length += line_end + 1 - chunk;
+      if (options_.kernels_fit_fields) fit_kernels_to(line_end + 1);
       return line;
     }
     line.length += line_end - chunk;
@@ -175,6 +176,16 @@ FirstLine TextSource::read_first_line() {
     }
     chunk = next_;
   }
+}
+
+void TextSource::fit_kernels_to(const char* sample) {
+  // Enough lines to tell the fields' lengths by, in a few microseconds.
+  constexpr std::ptrdiff_t kSampleBytes = 64 * 1024;
+  const char* const end = end_ - sample > kSampleBytes ? sample + kSampleBytes : end_;
+  const Kernels& fitted = kernels_for_fields(*options_.kernels, sample, end, delimiter());
+  options_.kernels = &fitted;
+  drop_quotes_ = fitted.drop_quotes;
+  index_.use(fitted.index_bytes, delimiter());
 }
 
 bool TextSource::rewind() {

@@ -43,6 +43,10 @@ struct TextOptions {
   bool quotes = false;
   char decimal_separator = '.';
   const Kernels* kernels = &chosen_kernels();
+  // The first line's scan may trade the kernels for those that suit the
+  // lines after it (kernels_for_fields): left unset where a caller asked for
+  // a code path.
+  bool kernels_fit_fields = false;
 };
 
 enum class Take : std::uint8_t { lines, long_line, end_of_table, read_failed };
@@ -158,6 +162,8 @@ class TextSource {
   void start_reading(std::FILE* file);
   // Takes the lines to skip; false when a read fails.
   bool pass_over_skipped_lines();
+  // The kernels for the table whose lines after the first begin at `sample`.
+  void fit_kernels_to(const char* sample);
   char* block_limit() { return block_ + block_size_; }
   std::size_t offset(const char* in_block) const {
     return static_cast<std::size_t>(in_block - block_);

@@ -49,9 +49,10 @@ Failure check_separators(TextSource& text, const ReadingRules& rules) {
 
 Failure open_table(TextSource& text, std::FILE* file, const ReadingRules& rules,
                    const Tuning& tuning, ProgressLine* progress) {
-  text.start(file, tuning.block_size, rules.delimiter, progress,
-             {rules.skip_lines, rules.quotes, rules.decimal_separator,
-              tuning.kernels != nullptr ? tuning.kernels : &chosen_kernels()});
+  text.start(
+      file, tuning.block_size, rules.delimiter, progress,
+      {rules.skip_lines, rules.quotes, rules.decimal_separator,
+       tuning.kernels != nullptr ? tuning.kernels : &chosen_kernels(), tuning.kernels == nullptr});
   text.stop_when(tuning.stop_requested);
   return check_separators(text, rules);
 }
