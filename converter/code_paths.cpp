@@ -35,7 +35,7 @@ bool runs_avx512() {
 }
 
 // Intel's family 6, model 0x55: Skylake-SP and -X, Cascade Lake, Cooper Lake.
-// A scalar loop right after 64 KiB of 512-bit compares ran 1.27x its time
+// A scalar loop right after 16 KiB of 512-bit compares ran 1.27x its time
 // on such a Xeon; later processors lower their clock little or not at all.
 bool lowers_clock_for_avx512() {
   unsigned eax = 0;

@@ -27,11 +27,11 @@ struct Kernels {
 const Kernels& chosen_kernels();
 
 // The kernels for a table whose text after its first line begins with
-// [sample, end): `chosen`, but for processors that lower their clock while
+// [sample, end): `chosen`, or, on processors that lower their clock while
 // they run 512-bit vectors and for some milliseconds after (Skylake-SP to
-// Cooper Lake), where the AVX2 path's where a quarter or more of the fields
-// are longer than the AVX-512 path's lanes take: such fields go the same
-// way on both paths, and then pay the lower clock for nothing.
+// Cooper Lake), AVX2's when a quarter or more of the fields are longer than
+// the AVX-512 lanes take: those fields go the same way on both paths, and
+// would pay the lower clock for nothing.
 const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
                                   char delimiter);
 // The same for a processor that lowers its clock so, or not.
