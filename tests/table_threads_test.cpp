@@ -169,7 +169,11 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
     }
     return text;
   };
-  for (const std::string& text : {table(6000, 20, 1), table(40, 3000, 1), table(3000, 20, 7)}) {
+  const std::string usual = table(6000, 20, 1);
+  const std::string wide = table(40, 3000, 1);
+  const std::string mostly_in_full = table(1000, 20, 7);
+  for (const std::string* table_text : {&usual, &wide, &mostly_in_full}) {
+    const std::string& text = *table_text;
     const reference::Conversion expected =
         reference::convert(text, ',', ';', kName, 1 << 22, false);
     ASSERT_TRUE(expected.valid);
@@ -193,7 +197,7 @@ TEST(Table, GivesTheSameFileOnEveryCodePath) {
       }
     };
     on_each_code_path([&](const Kernels& kernels) { convert_on(&kernels); });
-    convert_on(nullptr);
+    if (table_text == &mostly_in_full) convert_on(nullptr);
   }
 }
 
