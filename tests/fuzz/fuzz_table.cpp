@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -68,12 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hash = (hash ^ data[i]) * 16777619u;
   tuning.threads = hash % 512 == 0 ? 2u + hash / 512 % 3 : 1u;
   // Half the inputs read the words of --nan-inf, and, on two more bits, each
-  // code path the processor runs takes its share.
+  // code path the processor runs takes its share, and the conversion's own
+  // choice, which may trade paths after the first line, the last.
   const bool read_nan_inf_words = (hash >> 16 & 1) != 0;
   const zivuvi::CodePath paths[] = {zivuvi::CodePath::portable, zivuvi::CodePath::avx2,
-                                    zivuvi::CodePath::avx512, zivuvi::CodePath::portable};
-  const zivuvi::Kernels* kernels = zivuvi::kernels_of(paths[hash >> 17 & 3]);
-  tuning.kernels = kernels != nullptr ? kernels : zivuvi::kernels_of(zivuvi::CodePath::portable);
+                                    zivuvi::CodePath::avx512};
+  const unsigned path_share = hash >> 17 & 3;
+  if (path_share < std::size(paths)) {
+    const zivuvi::Kernels* kernels = zivuvi::kernels_of(paths[path_share]);
+    tuning.kernels = kernels != nullptr ? kernels : zivuvi::kernels_of(zivuvi::CodePath::portable);
+  }
   const std::string source(reinterpret_cast<const char*>(data + 4), size - 4);
   // 64 Ki values still fill the writer's buffer twice over; larger files
   // only cost time.
