@@ -23,34 +23,6 @@ constexpr ByteIndexer kPortableIndexer{index_words_by_words, count_bits_portably
 constexpr Kernels kPortable{
     CodePath::portable, kPortableIndexer, {nullptr, nullptr}, drop_quotes_bytewise};
 
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-bool runs_avx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
-}
-
-bool runs_avx512() {
-  return runs_avx2() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-}
-
-// Intel's family 6, model 0x55: Skylake-SP and -X, Cascade Lake, Cooper Lake.
-// A scalar loop right after 16 KiB of 512-bit compares ran 1.27x its time
-// on such a Xeon; later processors lower their clock little or not at all.
-bool lowers_clock_for_avx512() {
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  // "GenuineIntel", in the order cpuid gives its words.
-  if (ebx != 0x756E6547 || edx != 0x49656E69 || ecx != 0x6C65746E) return false;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const unsigned family = (eax >> 8) & 0xF;
-  const unsigned model = ((eax >> 4) & 0xF) | ((eax >> 12) & 0xF0);
-  return family == 6 && model == 0x55;
-}
-
 // Whether a quarter or more of the sample's fields are longer than a lane;
 // a sample of fewer fields than a few lines' says nothing.
 bool mostly_long_fields(const char* sample, const char* end, char delimiter) {
@@ -65,6 +37,38 @@ bool mostly_long_fields(const char* sample, const char* end, char delimiter) {
     field = p + 1;
   }
   return fields >= kFewestFields && 4 * long_fields >= fields;
+}
+
+#ifdef ZIVUVI_HAS_VECTOR_PATHS
+bool runs_avx2() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("popcnt");
+}
+
+bool runs_avx512() {
+  return runs_avx2() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}
+
+// Intel's family 6, model 0x55: Skylake-SP and -X, Cascade Lake, Cooper Lake.
+// A scalar loop right after 16 KiB of 512-bit compares ran 1.27x its time
+// on such a Xeon; later processors lower their clock little or not at all.
+bool probe_lowers_clock_for_avx512() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  // "GenuineIntel", in the order cpuid gives its words.
+  if (ebx != 0x756E6547 || edx != 0x49656E69 || ecx != 0x6C65746E) return false;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const unsigned family = (eax >> 8) & 0xF;
+  const unsigned model = ((eax >> 4) & 0xF) | ((eax >> 12) & 0xF0);
+  return family == 6 && model == 0x55;
+}
+#else
+bool probe_lowers_clock_for_avx512() {
+  return false;
 }
 #endif
 
@@ -110,29 +114,17 @@ const Kernels* kernels_of(CodePath path) {
   }
 }
 
-const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
-                                  char delimiter) {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
-  static const bool lowers_clock = lowers_clock_for_avx512();
-#else
-  constexpr bool lowers_clock = false;
-#endif
-  return kernels_for_fields(chosen, sample, end, delimiter, lowers_clock);
+bool lowers_clock_for_avx512() {
+  static const bool lowers_clock = probe_lowers_clock_for_avx512();
+  return lowers_clock;
 }
 
 const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
                                   char delimiter, bool lowers_clock) {
-#ifdef ZIVUVI_HAS_VECTOR_PATHS
   if (chosen.path == CodePath::avx512 && lowers_clock &&
       mostly_long_fields(sample, end, delimiter)) {
     if (const Kernels* avx2 = kernels_of(CodePath::avx2)) return *avx2;
   }
-#else
-  (void)sample;
-  (void)end;
-  (void)delimiter;
-  (void)lowers_clock;
-#endif
   return chosen;
 }
 

@@ -26,15 +26,15 @@ struct Kernels {
 // asks for a lesser one, portable or avx2 (a diagnostic): read once.
 const Kernels& chosen_kernels();
 
+// Whether the processor lowers its clock while it runs 512-bit vectors and
+// for some milliseconds after: Skylake-SP to Cooper Lake. Probed once.
+bool lowers_clock_for_avx512();
+
 // The kernels for a table whose text after its first line begins with
-// [sample, end): `chosen`, or, on processors that lower their clock while
-// they run 512-bit vectors and for some milliseconds after (Skylake-SP to
-// Cooper Lake), AVX2's when a quarter or more of the fields are longer than
-// the AVX-512 lanes take: those fields go the same way on both paths, and
-// would pay the lower clock for nothing.
-const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
-                                  char delimiter);
-// The same for a processor that lowers its clock so, or not.
+// [sample, end): `chosen`, or, where the processor lowers its clock so,
+// AVX2's when a quarter or more of the fields are longer than the AVX-512
+// lanes take: those fields go the same way on both paths, and would pay the
+// lower clock for nothing.
 const Kernels& kernels_for_fields(const Kernels& chosen, const char* sample, const char* end,
                                   char delimiter, bool lowers_clock);
 

@@ -182,7 +182,8 @@ void TextSource::fit_kernels_to(const char* sample) {
   // Enough lines to tell the fields' lengths by, in a few microseconds.
   constexpr std::ptrdiff_t kSampleBytes = 64 * 1024;
   const char* const end = end_ - sample > kSampleBytes ? sample + kSampleBytes : end_;
-  const Kernels& fitted = kernels_for_fields(*options_.kernels, sample, end, delimiter());
+  const Kernels& fitted =
+      kernels_for_fields(*options_.kernels, sample, end, delimiter(), lowers_clock_for_avx512());
   options_.kernels = &fitted;
   drop_quotes_ = fitted.drop_quotes;
   index_.use(fitted.index_bytes, delimiter());
