@@ -273,6 +273,8 @@ TEST(Parts, WriteLinesAsRows) {
   const std::string narrow = random_table(random, 300, 5);
   // Columns are gathered eight at a time: a group and a part of one.
   const std::string thirteen = random_table(random, 300, 13);
+  // Runs at their places on two threads, through the temporary file on five.
+  const std::string six_hundred = random_table(random, 300, 600);
   // Through the temporary file in two or three bands, the buffers cut in
   // the middle of a line.
   const std::string banded = random_table(random, 300, 2000);
@@ -310,6 +312,7 @@ TEST(Parts, WriteLinesAsRows) {
     const std::vector<std::int64_t>& band_lines;
   } tables[] = {{"narrow", narrow, all_cuts, one_group},
                 {"13 columns", thirteen, all_cuts, one_group},
+                {"600 columns", six_hundred, large_cuts, one_group},
                 {"2,000 columns", banded, large_cuts, groups_of_300},
                 {"wide", wide, large_cuts, groups_of_6},
                 {"UTF-16", utf16, large_cuts, one_group},

@@ -26,6 +26,9 @@ class Parts;
 
 // The values of all threads' buffers, at most: a buffer holds a part's.
 constexpr std::size_t kValuesBudget = 2 * 1024 * 1024;
+// With lines as rows, whose runs a column are a buffer's lines long: the
+// longer the runs, the fewer the writes.
+constexpr std::size_t kRowsValuesBudget = 4 * 1024 * 1024;
 // The blocks of text all threads read their parts into, at most: on many
 // threads each reads less at a time.
 constexpr std::size_t kTextBudget = 8 * 1024 * 1024;
@@ -33,11 +36,14 @@ constexpr std::size_t kSmallestPartBlock = 64 * 1024;
 // Bands a buffer's lines are gathered for at a time: each line's pieces of
 // them, a cache line or two for bands of a column, are read together.
 constexpr std::int64_t kBandsAtATime = 8;
-// With lines as rows, the lines a buffer holds at least, so that each
-// column's run of them is a write of 32 KiB (shorter runs cost more in
-// calls than the temporary file does); a wider table than the budget allows
-// that for goes through a temporary file.
+// How far ahead the gathering of bands asks for a line's values.
+constexpr std::int64_t kLinesAhead = 8;
+// With lines as rows, the lines a buffer holds, so that each column's run of
+// them is a write of 32 KiB, and at least, runs of 8 KiB: shorter runs cost
+// more in calls than the temporary file does, which a wider table than the
+// budget allows that for goes through.
 constexpr std::size_t kLinesARun = 4096;
+constexpr std::size_t kFewestLinesARun = 1024;
 
 // The whole lines the text holds in memory, which it keeps: how many, and
 // their bytes; none where its next line is longer than the block.
@@ -145,11 +151,14 @@ class Parts {
     std::size_t values = tuning.part_values;
     // Lines as rows write a buffer as a run a column: enough lines for runs
     // of some size, as far as memory goes.
-    if (table.lines_as_rows)
+    std::size_t budget = kValuesBudget;
+    if (table.lines_as_rows) {
       values = std::max(values, kLinesARun * static_cast<std::size_t>(table.columns));
+      budget = kRowsValuesBudget;
+    }
     // Bands take runs of a buffer's lines: as many lines as memory allows.
-    if (table.band_columns > 0) values = kValuesBudget;
-    values = std::min(values, kValuesBudget / buffers(tuning));
+    if (table.band_columns > 0) values = budget;
+    values = std::min(values, budget / buffers(tuning));
     // Counting keeps no values: parts of the usual size, buffers that stay
     // empty.
     if (table.count_only) values = 0;
@@ -179,8 +188,9 @@ class Parts {
     // The values first: they are a whole number of values, which keeps the
     // source's alignment after them.
     static_assert(alignof(TextSource) <= kValueSize);
-    const std::size_t buffers = band_ > 0 ? 3 : 2;
-    worker.memory = make_large_array<unsigned char>(buffers * value_capacity_ + sizeof(TextSource));
+    const std::size_t runs = band_ > 0 ? runs_capacity() : 0;
+    worker.memory =
+        make_large_array<unsigned char>(2 * value_capacity_ + runs + sizeof(TextSource));
     if (worker.memory == nullptr) return false;
     unsigned char* next = worker.memory.get();
     for (Slot& slot : worker.slots) {
@@ -189,7 +199,7 @@ class Parts {
     }
     if (band_ > 0) {
       worker.columns = next;
-      next += value_capacity_;
+      next += runs;
     }
     worker.text = new (next) TextSource;
     return true;
@@ -247,6 +257,16 @@ class Parts {
   }
 
  private:
+  // Bytes for the runs of the bands gathered at a time: their columns of
+  // every line a buffer touches, the two it may cut included.
+  std::size_t runs_capacity() const {
+    const auto columns = static_cast<std::size_t>(table_.columns);
+    const std::size_t lines = value_capacity_ / kValueSize / columns + 2;
+    const std::size_t batch_columns =
+        std::min(columns, static_cast<std::size_t>(kBandsAtATime * band_));
+    return std::min(value_capacity_, lines * batch_columns * kValueSize);
+  }
+
   // The text that gives about `values` values, as the first block's lines
   // do: a part whose values fill the buffer waits, part way, for the parts
   // before it to be counted.
@@ -293,6 +313,8 @@ class Parts {
       out[g] = run[g] + gathered[g] * std::int64_t{kValueSize};
     for (std::int64_t line = 0; line < lines; ++line) {
       const unsigned char* const in = first + line * line_bytes;
+      // Lines a page or more apart defeat the processor's own prefetching.
+      if (line + kLinesAhead < lines) __builtin_prefetch(in + kLinesAhead * line_bytes);
       const std::int64_t at = line * std::int64_t{kValueSize};
       for (std::int64_t g = 0; g < kBandsAtATime; ++g)
         std::memcpy(out[g] + at, in + g * std::int64_t{kValueSize}, kValueSize);
@@ -606,7 +628,8 @@ void write_placed_values(PlacedValues& values) {
 }  // namespace
 
 bool lines_fill_runs(std::int32_t columns, const Tuning& tuning) {
-  return kValuesBudget / buffers(tuning) / kLinesARun >= static_cast<std::size_t>(columns);
+  return kRowsValuesBudget / buffers(tuning) / kFewestLinesARun >=
+         static_cast<std::size_t>(columns);
 }
 
 std::int64_t estimated_lines(TextSource& text, std::int64_t line_length) {
