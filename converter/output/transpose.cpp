@@ -25,9 +25,15 @@ constexpr unsigned kMaxTileThreads = 4;
 // small; a table of so many lines that a tile cannot hold them all with it
 // is turned a part of its lines at a time.
 constexpr std::int64_t kNarrowestBand = 64;
-// Blocks of 32 x 32 values: 8 KiB read and 8 KiB written, in the first-level
-// cache.
+// Columns turned at a time: their runs' cache lines being filled stay in the
+// first-level cache.
 constexpr std::int64_t kBlockSide = 32;
+// How far ahead a line's values are asked for, and in what steps.
+constexpr std::int64_t kLinesAhead = 8;
+constexpr std::int64_t kValuesACacheLine = 8;
+// A tile of all the lines goes out in writes of about this many values
+// (256 KiB), which the second-level cache holds as they are turned.
+constexpr std::int64_t kWrittenValues = 32 * 1024;
 // Between the runs of a tile of part of the lines: a cache line.
 constexpr std::int64_t kRunPadding = 8;
 
@@ -57,20 +63,26 @@ struct Tiling {
   std::int64_t tiles;
 };
 
-// `height` lines of `width` values, one after another in `rows`, go into
-// `runs` as `width` runs of `height` values, `run_stride` values apart. Moved
-// as 64-bit words, which keeps every bit of a signalling not-a-number.
-void transpose_tile(const std::uint64_t* rows, std::int64_t height, std::int64_t width,
-                    std::uint64_t* runs, std::int64_t run_stride) {
-  for (std::int64_t first_line = 0; first_line < height; first_line += kBlockSide) {
-    const std::int64_t last_line = std::min(height, first_line + kBlockSide);
-    for (std::int64_t first_column = 0; first_column < width; first_column += kBlockSide) {
-      const std::int64_t last_column = std::min(width, first_column + kBlockSide);
-      for (std::int64_t line = first_line; line < last_line; ++line) {
-        const std::uint64_t* const row = rows + line * width;
-        for (std::int64_t column = first_column; column < last_column; ++column)
-          runs[column * run_stride + line] = row[column];
+// `height` lines of `width` values, `row_stride` values apart in `rows`, go
+// into `runs` as `width` runs of `height` values, `run_stride` values apart.
+// Moved as 64-bit words, which keeps every bit of a signalling
+// not-a-number. A band of columns at a time down all the lines: each line's
+// piece of it is read once, asked for some lines ahead (lines a page or more
+// apart defeat the processor's own prefetching), and the band's runs grow in
+// step, their cache lines being filled in the first-level cache.
+void transpose_tile(const std::uint64_t* rows, std::int64_t row_stride, std::int64_t height,
+                    std::int64_t width, std::uint64_t* runs, std::int64_t run_stride) {
+  for (std::int64_t first_column = 0; first_column < width; first_column += kBlockSide) {
+    const std::int64_t band = std::min(width - first_column, kBlockSide);
+    for (std::int64_t line = 0; line < height; ++line) {
+      const std::uint64_t* const piece = rows + line * row_stride + first_column;
+      if (line + kLinesAhead < height) {
+        for (std::int64_t ahead = 0; ahead < band; ahead += kValuesACacheLine)
+          __builtin_prefetch(piece + kLinesAhead * row_stride + ahead);
       }
+      std::uint64_t* const run = runs + first_column * run_stride + line;
+      for (std::int64_t column = 0; column < band; ++column)
+        run[column * run_stride] = piece[column];
     }
   }
 }
@@ -105,20 +117,33 @@ bool move_tile(const Tiling& tiling, std::int64_t tile, const TileBuffers& buffe
     return false;
   }
   const std::int64_t first_place = tiling.to_offset + value_bytes(first_column * tiling.lines);
-  // A tile of all the lines is its columns' whole runs, one after another.
-  if (height == tiling.lines) {
-    transpose_tile(buffers.rows.get(), height, width, buffers.runs.get(), height);
-    return write_at(tiling.to, buffers.runs.get(), read_size, first_place);
-  }
-  // Runs a column apart by a power of two (a tile's lines mostly are) would
-  // fall in the same cache sets, and a block's 32 of them evict each other.
-  const std::int64_t run_stride = height + kRunPadding;
-  transpose_tile(buffers.rows.get(), height, width, buffers.runs.get(), run_stride);
-  for (std::int64_t column = 0; column < width; ++column) {
-    if (!write_at(tiling.to, buffers.runs.get() + column * run_stride,
-                  static_cast<std::size_t>(value_bytes(height)),
-                  first_place + value_bytes(column * tiling.lines + first_line))) {
-      return false;
+  // A tile of all the lines is its columns' whole runs, one after another,
+  // written as one; a tile of part of them, a run a column. Runs a column
+  // apart by a power of two (a tile's lines mostly are) would fall in the
+  // same cache sets, and the 32 being filled at once evict each other.
+  const bool whole_runs = height == tiling.lines;
+  const std::int64_t run_stride = whole_runs ? height : height + kRunPadding;
+  // Some columns at a time, turned just before into memory that stays in
+  // the cache, from where the write copies them.
+  const std::int64_t step = std::max<std::int64_t>(1, kWrittenValues / run_stride);
+  for (std::int64_t column = 0; column < width; column += step) {
+    const std::int64_t turned = std::min(step, width - column);
+    transpose_tile(buffers.rows.get() + column, width, height, turned, buffers.runs.get(),
+                   run_stride);
+    if (whole_runs) {
+      if (!write_at(tiling.to, buffers.runs.get(),
+                    static_cast<std::size_t>(value_bytes(turned * height)),
+                    first_place + value_bytes(column * tiling.lines))) {
+        return false;
+      }
+      continue;
+    }
+    for (std::int64_t run = 0; run < turned; ++run) {
+      if (!write_at(tiling.to, buffers.runs.get() + run * run_stride,
+                    static_cast<std::size_t>(value_bytes(height)),
+                    first_place + value_bytes((column + run) * tiling.lines + first_line))) {
+        return false;
+      }
     }
   }
   return true;
@@ -170,13 +195,16 @@ bool write_columns_of_bands(std::FILE* from, std::int64_t lines, std::int32_t co
   tiling.tiles = (columns + band - 1) / band * tiling.groups;
   const std::int64_t tile_lines = std::min(group, lines);
   const auto values = static_cast<std::size_t>(tile_lines * std::min<std::int64_t>(band, columns));
-  const auto padding =
-      static_cast<std::size_t>(kRunPadding * std::min<std::int64_t>(band, columns));
+  // The runs of the columns turned at a time (move_tile's step), each at
+  // most a tile's lines and the padding.
+  const std::int64_t run_stride = tile_lines + kRunPadding;
+  const auto turned = static_cast<std::size_t>(std::min(
+      run_stride * std::min<std::int64_t>(band, columns), std::max(kWrittenValues, run_stride)));
   std::vector<TileBuffers> buffers;
   try {
     for (unsigned i = 0; i < tile_threads(threads); ++i) {
       TileBuffers made{make_large_array<std::uint64_t>(values),
-                       make_large_array<std::uint64_t>(values + padding)};
+                       make_large_array<std::uint64_t>(turned)};
       if (made.rows == nullptr || made.runs == nullptr) break;
       buffers.push_back(std::move(made));
     }
