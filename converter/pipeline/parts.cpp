@@ -248,8 +248,12 @@ class Parts {
     return stopped_ ? -1 : lines_before_;
   }
 
-  // Writes the buffer at its place. False when a write fails.
+  // Writes the buffer at its place. False when a write fails. One thread
+  // writes at a time: the file's lock lets one write in anyway, and a
+  // thread waiting for it in the system spins on a processor the other
+  // threads could convert on.
   bool write(PlacedValues& values) {
+    std::lock_guard lock(writing_);
     if (band_ > 0) return write_in_bands(values);
     const std::int64_t offset = table_.values_offset + values.first_line * row_bytes_ +
                                 values.values_before * std::int64_t{kValueSize};
@@ -590,6 +594,7 @@ class Parts {
   std::atomic<std::size_t> next_part_{1};  // the first is the calling thread's
   std::mutex mutex_;
   std::condition_variable part_counted_;
+  std::mutex writing_;
   std::condition_variable slot_freed_;
   // By part, modulo its size: at most two parts a thread are taken and not
   // counted, one waiting and one being converted.
