@@ -401,12 +401,18 @@ Failure run(const CommandLine& command_line, const Limits& limits, const Tuning&
     report.detail = "zivuvi: " + destination_name + ": " + mat73_file->error();
     return Failure::cannot_create_destination;
   }
-  Tuning loading_mat73 = tuning;
+  Tuning conversion_tuning = tuning;
   if (mat73) {
-    loading_mat73.threads_started = {
+    conversion_tuning.threads_started = {
         [](void* context) { static_cast<Mat73File*>(context)->start_loading(); }, &*mat73_file};
   }
-  Failure failure = convert_table(text, destination.get(), settings, limits, loading_mat73,
+  // Lines as rows share one memory budget among the threads: threads beyond
+  // the processors would only shorten each one's runs a column.
+  if (settings.output.lines_as_rows) {
+    conversion_tuning.threads =
+        std::clamp(available_processors(), 1u, std::max(tuning.threads, 1u));
+  }
+  Failure failure = convert_table(text, destination.get(), settings, limits, conversion_tuning,
                                   &outcome, mat73 ? &framed : nullptr);
   report.dropped = outcome.dropped;
   report.columns = outcome.columns;

@@ -452,10 +452,11 @@ class Files(Tool):
 
     @posix_only
     def test_says_whether_the_destination_or_a_temporary_file_outgrew_the_file_size_limit(self):
-        # 1,500 columns as rows go through a temporary file: with a limit on
-        # the size of files (ulimit -f), which the destination's head is
-        # within and the table is not, the temporary file is the one that fails.
-        source = self.write(b"wide.csv", (b";".join([b"2.25"] * 1500) + b"\n") * 400)
+        # 2,500 columns as rows go through a temporary file on any number of
+        # processors: with a limit on the size of files (ulimit -f), which the
+        # destination's head is within and the table is not, the temporary
+        # file is the one that fails.
+        source = self.write(b"wide.csv", (b";".join([b"2.25"] * 2500) + b"\n") * 160)
         out = self.path(b"out.bin")
         limit = 512 * 1024
         cases = [([], out), ([b"--lines-as-rows"], b"the temporary file in " + self.dir),
