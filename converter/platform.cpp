@@ -128,6 +128,10 @@ bool cut_to_size(std::FILE* file, std::int64_t size) {
   return _chsize_s(_fileno(file), size) == 0;
 }
 
+bool reserve_blocks(std::FILE*, std::int64_t, std::int64_t) {
+  return false;
+}
+
 // Volume serial number and file index identify a file as device and inode do.
 bool is_same_file(std::FILE* stream, const NativeChar* path) {
   BY_HANDLE_FILE_INFORMATION stream_info;
@@ -342,6 +346,22 @@ bool cut_to_size(std::FILE* file, std::int64_t size) {
   if (!S_ISREG(status.st_mode) || status.st_size == size) return true;
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
 }
+
+#ifdef __linux__
+bool reserve_blocks(std::FILE* file, std::int64_t size, std::int64_t end) {
+  struct stat status {};
+  if (std::fflush(file) != 0 || fstat(fileno(file), &status) != 0) return false;
+  // Never a file holding more than this run wrote: another's blocks past it.
+  if (!S_ISREG(status.st_mode) || status.st_size != size || end <= size) return false;
+  // A failure (no room, a file system without it) may still have given part.
+  fallocate(fileno(file), 0, static_cast<off_t>(size), static_cast<off_t>(end - size));
+  return true;
+}
+#else
+bool reserve_blocks(std::FILE*, std::int64_t, std::int64_t) {
+  return false;
+}
+#endif
 
 bool is_same_file(std::FILE* stream, const NativeChar* path) {
   struct stat stream_status {};

@@ -48,6 +48,13 @@ std::FILE* open_destination(const NativeChar* path);
 // anything else, which has no length to cut.
 bool cut_to_size(std::FILE* file, std::int64_t size);
 
+// Gives a regular file that holds exactly `size` bytes its blocks up to
+// `end` at once, the file's length with them, where the system can (Linux):
+// ext4 otherwise reserves each block as it is first written, a tenth of a
+// run's system time. True when the file may have grown: the caller cuts it
+// to what it wrote (cut_to_size) on every path.
+bool reserve_blocks(std::FILE* file, std::int64_t size, std::int64_t end);
+
 // An open file that is closed on every path; close() tells whether
 // everything written reached the file.
 class File {

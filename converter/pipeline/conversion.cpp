@@ -227,6 +227,13 @@ Failure send_deflated_columns(TextSource& text, const Settings& settings, const 
   return Failure::none;
 }
 
+// Where `lines` lines of values starting at `offset` end, short of overflow.
+std::int64_t values_end(std::int64_t offset, std::int32_t columns, std::int64_t lines) {
+  const std::int64_t line_bytes = std::int64_t{columns} * std::int64_t{kValueSize};
+  const std::int64_t most = (INT64_MAX - offset) / std::max<std::int64_t>(line_bytes, 1);
+  return offset + std::clamp<std::int64_t>(lines, 0, most) * line_bytes;
+}
+
 // Every thread writes the values of its own part of the table at their
 // place in the file (parts.h), beside the head that is written already: by
 // position into a file, and with lines as rows into any destination that can
@@ -274,6 +281,13 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
   }
   int error_number = 0;
   const bool failed_before = writer.failed;
+  // The lines counted, or as many as the first block's give for the size
+  // of the source.
+  const std::int64_t likely_lines =
+      table.lines_as_rows ? counted_lines : estimated_lines(text, start.first_line_length);
+  const bool reserved =
+      !failed_before && reserve_blocks(destination, writer.position,
+                                       values_end(writer.position, start.columns, likely_lines));
   Failure failure =
       failed_before ? Failure::cannot_write_destination
                     : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
@@ -296,6 +310,11 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
     if (failure == Failure::cannot_read_source) text.decoder().note_failed_read(error_number);
   } else if (lines_as_rows && failure == Failure::none) {
     writer.error_number = ENOMEM;
+    failure = Failure::cannot_write_destination;
+  }
+  // Blocks reserved past the values written go, whatever happened.
+  if (reserved && !cut_to_size(destination, writer.position) && failure == Failure::none) {
+    writer.error_number = errno;
     failure = Failure::cannot_write_destination;
   }
   return failure;
