@@ -21,6 +21,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <climits>
@@ -353,6 +357,9 @@ bool reserve_blocks(std::FILE* file, std::int64_t size, std::int64_t end) {
   if (std::fflush(file) != 0 || fstat(fileno(file), &status) != 0) return false;
   // Never a file holding more than this run wrote: another's blocks past it.
   if (!S_ISREG(status.st_mode) || status.st_size != size || end <= size) return false;
+  // tmpfs would clear every page of it at once, on this thread alone.
+  struct statfs file_system {};
+  if (fstatfs(fileno(file), &file_system) != 0 || file_system.f_type == TMPFS_MAGIC) return false;
   // A failure (no room, a file system without it) may still have given part.
   fallocate(fileno(file), 0, static_cast<off_t>(size), static_cast<off_t>(end - size));
   return true;
