@@ -278,6 +278,8 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
     table.band_columns = band_columns(likely + likely / 4, start.columns, tuning.threads);
     table.band_lines =
         tuning.band_lines > 0 ? tuning.band_lines : group_lines(table.band_columns, tuning.threads);
+    // Its blocks at once too; it goes with its last close, reserved or not.
+    reserve_blocks(rows_file.get(), 0, values_end(0, start.columns, likely));
   }
   int error_number = 0;
   const bool failed_before = writer.failed;
