@@ -271,10 +271,13 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
                    by_position,
                    lines_as_rows && !via_rows,
                    counted_lines};
+  // The lines counted, or as many as the first block's give for the size
+  // of the source.
+  const std::int64_t likely =
+      table.lines_as_rows ? counted_lines : estimated_lines(text, start.first_line_length);
   if (via_rows) {
     // Bands as wide as a tile holds with the lines that are likely, a
     // quarter more: fewer make groups of part of the lines, and more writes.
-    const std::int64_t likely = estimated_lines(text, start.first_line_length);
     table.band_columns = band_columns(likely + likely / 4, start.columns, tuning.threads);
     table.band_lines =
         tuning.band_lines > 0 ? tuning.band_lines : group_lines(table.band_columns, tuning.threads);
@@ -283,13 +286,9 @@ Failure write_in_parts(TextSource& text, std::FILE* destination, const TableStar
   }
   int error_number = 0;
   const bool failed_before = writer.failed;
-  // The lines counted, or as many as the first block's give for the size
-  // of the source.
-  const std::int64_t likely_lines =
-      table.lines_as_rows ? counted_lines : estimated_lines(text, start.first_line_length);
   const bool reserved =
       !failed_before && reserve_blocks(destination, writer.position,
-                                       values_end(writer.position, start.columns, likely_lines));
+                                       values_end(writer.position, start.columns, likely));
   Failure failure =
       failed_before ? Failure::cannot_write_destination
                     : convert_in_parts(text, table, tuning, dropped, lines, error_number, in_parts);
